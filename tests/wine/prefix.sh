@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# ctest fixture for the windows tier: "up" creates the prefix and keeps its server warm,
+# "down" stops that server.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=wine-env.sh
+source "$here/wine-env.sh"
+case "${1:-}" in
+  up)
+    command -v wine >/dev/null || { echo "prefix.sh: wine is not installed (run scripts/setup.sh)" >&2; exit 1; }
+    rf_wine_prefix_ready
+    wineserver -p
+    # Prove a program actually runs in the prefix.
+    wine cmd /c exit 0
+    ;;
+  down)
+    wineserver -k 2>/dev/null || true
+    ;;
+  *)
+    echo "usage: prefix.sh up|down" >&2
+    exit 2
+    ;;
+esac
