@@ -3,7 +3,8 @@
 # Tiers are ctest labels: unit, integration (native) and windows (under Wine).
 
 if(WIN32)
-  # GoogleTest from Debian's source package, built with the cross toolchain.
+  # GoogleTest from Debian's source package, built with the cross toolchain; it defines the
+  # GTest:: targets itself.
   if(NOT TARGET gtest)
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -12,10 +13,6 @@ if(WIN32)
     foreach(t gtest gtest_main gmock gmock_main)
       target_compile_options(${t} PRIVATE -Wno-error)
     endforeach()
-    add_library(GTest::gtest ALIAS gtest)
-    add_library(GTest::gtest_main ALIAS gtest_main)
-    add_library(GTest::gmock ALIAS gmock)
-    add_library(GTest::gmock_main ALIAS gmock_main)
   endif()
 else()
   find_package(GTest REQUIRED)

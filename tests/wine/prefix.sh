@@ -9,9 +9,10 @@ case "${1:-}" in
   up)
     command -v wine >/dev/null || { echo "prefix.sh: wine is not installed (run scripts/setup.sh)" >&2; exit 1; }
     rf_wine_prefix_ready
-    wineserver -p
+    # The server outlives this test: it must not hold ctest's output pipes open.
+    wineserver -p </dev/null >/dev/null 2>&1
     # Prove a program actually runs in the prefix.
-    wine cmd /c exit 0
+    wine cmd /c exit 0 </dev/null >/dev/null 2>&1
     ;;
   down)
     wineserver -k 2>/dev/null || true
