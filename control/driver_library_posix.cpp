@@ -1,0 +1,50 @@
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "driver_library.h"
+
+void DriverModule::Load(const PathString& folder) {
+    Free();
+    if (!folder.empty()) {
+        const std::string path = folder + "/" + DriverFileName();
+        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    // A bare name never makes the dynamic loader look in the current directory.
+    if (handle_ == nullptr) {
+        handle_ = dlopen(DriverFileName().c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+}
+
+void DriverModule::Free() {
+    if (handle_ != nullptr) {
+        dlclose(handle_);
+        handle_ = nullptr;
+    }
+}
+
+void* DriverModule::Find(const char* name) const {
+    return handle_ == nullptr ? nullptr : dlsym(handle_, name);
+}
+
+PathString OwnFolder() {
+    std::string path;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) != 0 && info.dli_fname != nullptr) {
+        path = info.dli_fname;
+    }
+    // The main program may be reported by the name it was started with.
+    if (path.empty() || path[0] != '/') {
+        char exe[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        path = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
+    }
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+PathString DriverFileName() {
+    return "libRFDLL32.so";
+}

@@ -1,0 +1,119 @@
+#include <climits>
+#include <clocale>
+#include <cstring>
+#include <cwchar>
+
+#include "text_convert.h"
+
+namespace {
+
+// The user's default locale, current on this thread for the life of the object.
+class UserLocale {
+  public:
+    UserLocale() {
+        locale_ = newlocale(LC_ALL_MASK, "", nullptr);
+        if (locale_ == nullptr) {
+            locale_ = newlocale(LC_ALL_MASK, "C", nullptr);
+        }
+        if (locale_ != nullptr) {
+            previous_ = uselocale(locale_);
+        }
+    }
+    ~UserLocale() {
+        if (locale_ != nullptr) {
+            uselocale(previous_);
+            freelocale(locale_);
+        }
+    }
+    UserLocale(const UserLocale&) = delete;
+    UserLocale& operator=(const UserLocale&) = delete;
+
+  private:
+    locale_t locale_ = nullptr;
+    locale_t previous_ = nullptr;
+};
+
+constexpr char32_t kReplacement = U'?';
+
+// Reads one code point of UTF-16 text; a lone surrogate becomes the replacement character.
+char32_t NextCodePoint(const OLECHAR* text, unsigned int length, unsigned int& i) {
+    const char32_t unit = text[i++];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i < length && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
+        const char32_t low = text[i++];
+        return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+        return kReplacement;
+    }
+    return unit;
+}
+
+void AppendUtf16(char32_t c, OLECHAR* out, std::size_t& n) {
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        out[n++] = static_cast<OLECHAR>(0xD800 + (c >> 10));
+        out[n++] = static_cast<OLECHAR>(0xDC00 + (c & 0x3FF));
+    } else {
+        out[n++] = static_cast<OLECHAR>(c);
+    }
+}
+
+}  // namespace
+
+bool WideToAnsi(const OLECHAR* text, unsigned int length, char* buffer, std::size_t size) {
+    if (length == 0) {
+        return true;
+    }
+    if (size == 0 || length > size - 1) {
+        return false;
+    }
+    UserLocale user;
+    char narrow[256] = {};  // size - 1 bytes at most; every buffer of the control is smaller
+    if (size > sizeof narrow) {
+        return false;
+    }
+    std::size_t used = 0;
+    std::mbstate_t state{};
+    for (unsigned int i = 0; i < length;) {
+        const char32_t c = NextCodePoint(text, length, i);
+        char bytes[MB_LEN_MAX];
+        std::size_t n = std::wcrtomb(bytes, static_cast<wchar_t>(c), &state);
+        if (n == static_cast<std::size_t>(-1)) {
+            state = std::mbstate_t{};
+            n = std::wcrtomb(bytes, static_cast<wchar_t>(kReplacement), &state);
+        }
+        if (used + n > size - 1) {
+            return false;
+        }
+        std::memcpy(narrow + used, bytes, n);
+        used += n;
+    }
+    std::memcpy(buffer, narrow, used);
+    return true;
+}
+
+void SelectUserLocale() {}
+
+void NarrowToWide(const char* text, OLECHAR* out, std::size_t capacity) {
+    UserLocale user;
+    std::size_t n = 0;
+    std::size_t remaining = std::strlen(text);
+    std::mbstate_t state{};
+    out[0] = u'\0';
+    while (remaining > 0) {
+        wchar_t c = 0;
+        const std::size_t used = std::mbrtowc(&c, text, remaining, &state);
+        if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
+            out[0] = u'\0';
+            return;
+        }
+        const std::size_t units = static_cast<char32_t>(c) >= 0x10000 ? 2 : 1;
+        if (n + units > capacity - 1) {
+            break;  // truncation, as mbstowcs_s with _TRUNCATE
+        }
+        AppendUtf16(static_cast<char32_t>(c), out, n);
+        text += used;
+        remaining -= used;
+    }
+    out[n] = u'\0';
+}
