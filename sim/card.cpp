@@ -1,0 +1,203 @@
+#include "card.h"
+
+#include <algorithm>
+
+namespace rfsim {
+namespace {
+
+std::uint8_t* block_ptr(Card& card, int block) {
+    return card.image.data() + block * kBlockSize;
+}
+const std::uint8_t* block_ptr(const Card& card, int block) {
+    return card.image.data() + block * kBlockSize;
+}
+
+int bit(std::uint8_t value, int n) {
+    return (value >> n) & 1;
+}
+
+// The rights of the key logged in with; a readable key B is only data, never a credential.
+bool allowed(std::uint8_t who, const Card& card, const AccessBits& bits) {
+    if (card.login_key == KeyType::B && key_b_readable(bits)) {
+        return false;
+    }
+    return (who & (card.login_key == KeyType::A ? kKeyA : kKeyB)) != 0;
+}
+
+// Common gate of every block access: a login to this block's sector that still holds.
+AccessResult check_login(const Card& card, int block, AccessBits& bits) {
+    if (card.login_sector < 0 || card.login_sector != sector_of(block)) {
+        return AccessResult::no_login;
+    }
+    auto decoded = sector_access(card, card.login_sector);
+    if (!decoded) {
+        return AccessResult::blocked;
+    }
+    bits = *decoded;
+    return AccessResult::ok;
+}
+
+void copy_field(std::uint8_t* to, const std::uint8_t* from, int offset, int length) {
+    std::copy(from + offset, from + offset + length, to + offset);
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 3> encode_access(const AccessBits& bits) {
+    std::uint8_t c1 = 0, c2 = 0, c3 = 0;
+    for (int b = 0; b < kBlocksPerSector; ++b) {
+        c1 |= bit(bits[b], 2) << b;
+        c2 |= bit(bits[b], 1) << b;
+        c3 |= bit(bits[b], 0) << b;
+    }
+    return {static_cast<std::uint8_t>((~c2 & 0xF) << 4 | (~c1 & 0xF)),
+            static_cast<std::uint8_t>(c1 << 4 | (~c3 & 0xF)),
+            static_cast<std::uint8_t>(c3 << 4 | c2)};
+}
+
+std::optional<AccessBits> decode_access(const std::uint8_t* access_bytes) {
+    const int c1 = access_bytes[1] >> 4, c2 = access_bytes[2] & 0xF, c3 = access_bytes[2] >> 4;
+    const int not_c1 = access_bytes[0] & 0xF, not_c2 = access_bytes[0] >> 4,
+              not_c3 = access_bytes[1] & 0xF;
+    if ((c1 ^ not_c1) != 0xF || (c2 ^ not_c2) != 0xF || (c3 ^ not_c3) != 0xF) {
+        return std::nullopt;
+    }
+    AccessBits bits{};
+    for (int b = 0; b < kBlocksPerSector; ++b) {
+        bits[b] = static_cast<std::uint8_t>(bit(c1, b) << 2 | bit(c2, b) << 1 | bit(c3, b));
+    }
+    return bits;
+}
+
+Card make_default_card(const Uid& uid, const Key& key) {
+    Card card;
+    std::uint8_t* b0 = card.image.data();
+    std::copy(uid.begin(), uid.end(), b0);
+    b0[4] = uid[0] ^ uid[1] ^ uid[2] ^ uid[3];
+    // SAK and ATQA of a 1K card, then fixed manufacturer bytes.
+    const std::uint8_t tail[] = {0x08, 0x04, 0x00, 0x62, 0x63, 0x64, 0x65,
+                                 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B};
+    std::copy(std::begin(tail), std::end(tail), b0 + 5);
+    const auto access = encode_access(kDefaultAccess);
+    for (int s = 0; s < kSectors; ++s) {
+        std::uint8_t* t = block_ptr(card, trailer_of(s));
+        std::copy(key.begin(), key.end(), t + kKeyAOffset);
+        std::copy(access.begin(), access.end(), t + kAccessOffset);
+        t[kAccessOffset + 3] = kDefaultGeneralPurposeByte;
+        std::copy(key.begin(), key.end(), t + kKeyBOffset);
+    }
+    return card;
+}
+
+Card card_from_image(const Image& image) {
+    Card card;
+    card.image = image;
+    return card;
+}
+
+Uid card_uid(const Card& card) {
+    Uid uid;
+    std::copy(card.image.begin(), card.image.begin() + uid.size(), uid.begin());
+    return uid;
+}
+
+std::optional<AccessBits> sector_access(const Card& card, int sector) {
+    return decode_access(block_ptr(card, trailer_of(sector)) + kAccessOffset);
+}
+
+bool key_b_readable(const AccessBits& bits) {
+    return kTrailerAccess[bits[kBlocksPerSector - 1]].key_b_read != kNever;
+}
+
+LoginResult login(Card& card, int sector, KeyType type, const Key& key) {
+    drop_login(card);
+    if (!sector_access(card, sector)) {
+        return LoginResult::blocked;
+    }
+    const std::uint8_t* t = block_ptr(card, trailer_of(sector));
+    const std::uint8_t* stored = t + (type == KeyType::A ? kKeyAOffset : kKeyBOffset);
+    if (!std::equal(key.begin(), key.end(), stored)) {
+        return LoginResult::wrong_key;
+    }
+    card.login_sector = sector;
+    card.login_key = type;
+    return LoginResult::ok;
+}
+
+void drop_login(Card& card) {
+    card.login_sector = -1;
+}
+
+AccessResult read_block(const Card& card, int block, Block& out) {
+    AccessBits bits{};
+    const AccessResult gate = check_login(card, block, bits);
+    if (gate != AccessResult::ok) {
+        return gate;
+    }
+    const std::uint8_t* src = block_ptr(card, block);
+    if (!is_trailer(block)) {
+        if (!allowed(kDataAccess[bits[block % kBlocksPerSector]].read, card, bits)) {
+            return AccessResult::denied;
+        }
+        std::copy(src, src + kBlockSize, out.begin());
+        return AccessResult::ok;
+    }
+    const TrailerAccess& t = kTrailerAccess[bits[kBlocksPerSector - 1]];
+    const bool access = allowed(t.access_read, card, bits);
+    const bool key_b = allowed(t.key_b_read, card, bits);
+    if (!access && !key_b) {
+        return AccessResult::denied;
+    }
+    Block result{};  // key A never reads back
+    if (access) {
+        copy_field(result.data(), src, kAccessOffset, kAccessLength);
+    }
+    if (key_b) {
+        copy_field(result.data(), src, kKeyBOffset, static_cast<int>(Key().size()));
+    }
+    out = result;
+    return AccessResult::ok;
+}
+
+WriteResult write_block(Card& card, int block, const Block& data) {
+    AccessBits bits{};
+    const AccessResult gate = check_login(card, block, bits);
+    if (gate != AccessResult::ok) {
+        return {gate, false};
+    }
+    std::uint8_t* dst = block_ptr(card, block);
+    if (!is_trailer(block)) {
+        // Block 0 holds the manufacturer data and is read-only whatever its access bits say.
+        if (block == 0 || !allowed(kDataAccess[bits[block % kBlocksPerSector]].write, card, bits)) {
+            return {AccessResult::denied, false};
+        }
+        std::copy(data.begin(), data.end(), dst);
+        return {AccessResult::ok, false};
+    }
+    const TrailerAccess& t = kTrailerAccess[bits[kBlocksPerSector - 1]];
+    const bool key_a = allowed(t.key_a_write, card, bits);
+    const bool access = allowed(t.access_write, card, bits);
+    const bool key_b = allowed(t.key_b_write, card, bits);
+    if (!key_a && !access && !key_b) {
+        return {AccessResult::denied, false};
+    }
+    const int key_length = static_cast<int>(Key().size());
+    if (key_a) {
+        copy_field(dst, data.data(), kKeyAOffset, key_length);
+    }
+    if (access) {
+        copy_field(dst, data.data(), kAccessOffset, kAccessLength);
+    }
+    if (key_b) {
+        copy_field(dst, data.data(), kKeyBOffset, key_length);
+    }
+    WriteResult result;
+    if (!sector_access(card, sector_of(block))) {
+        // A real card takes such bytes and never opens the sector again.
+        result.sector_blocked_now = true;
+        drop_login(card);
+    }
+    return result;
+}
+
+}  // namespace rfsim

@@ -1,0 +1,120 @@
+// Card model: a 1K contactless card of 16 sectors with 4 blocks each, its access conditions and
+// its per-sector login.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace rfsim {
+
+constexpr int kSectors = 16;
+constexpr int kBlocksPerSector = 4;
+constexpr int kBlocks = kSectors * kBlocksPerSector;
+constexpr int kBlockSize = 16;
+constexpr std::size_t kImageSize = kBlocks * kBlockSize;
+
+using Block = std::array<std::uint8_t, kBlockSize>;
+using Key = std::array<std::uint8_t, 6>;
+using Uid = std::array<std::uint8_t, 4>;
+using Image = std::array<std::uint8_t, kImageSize>;
+// Access bits of blocks 0..3 of a sector, each the value C1 C2 C3 read as a 3-bit number.
+using AccessBits = std::array<std::uint8_t, kBlocksPerSector>;
+
+enum class KeyType { A, B };
+
+// Who may do an operation.
+enum Who : std::uint8_t { kNever = 0, kKeyA = 1, kKeyB = 2, kKeyAB = 3 };
+
+struct DataAccess {
+    std::uint8_t read, write, increment, decrement;
+};
+
+struct TrailerAccess {
+    std::uint8_t key_a_read, key_a_write, access_read, access_write, key_b_read, key_b_write;
+};
+
+// Indexed by C1 C2 C3 read as a number (C1 is the high bit).
+constexpr std::array<DataAccess, 8> kDataAccess{{
+    {kKeyAB, kKeyAB, kKeyAB, kKeyAB},  // 000 transport
+    {kKeyAB, kNever, kNever, kKeyAB},  // 001 value block
+    {kKeyAB, kNever, kNever, kNever},  // 010 read-only
+    {kKeyB, kKeyB, kNever, kNever},    // 011
+    {kKeyAB, kKeyB, kNever, kNever},   // 100
+    {kKeyB, kNever, kNever, kNever},   // 101
+    {kKeyAB, kKeyB, kKeyB, kKeyAB},    // 110 value block
+    {kNever, kNever, kNever, kNever},  // 111
+}};
+
+constexpr std::array<TrailerAccess, 8> kTrailerAccess{{
+    {kNever, kKeyA, kKeyA, kNever, kKeyA, kKeyA},      // 000 key B readable
+    {kNever, kKeyA, kKeyA, kKeyA, kKeyA, kKeyA},       // 001 key B readable, transport
+    {kNever, kNever, kKeyA, kNever, kKeyA, kNever},    // 010 key B readable
+    {kNever, kKeyB, kKeyAB, kKeyB, kNever, kKeyB},     // 011
+    {kNever, kKeyB, kKeyAB, kNever, kNever, kKeyB},    // 100
+    {kNever, kNever, kKeyAB, kKeyB, kNever, kNever},   // 101
+    {kNever, kNever, kKeyAB, kNever, kNever, kNever},  // 110
+    {kNever, kNever, kKeyAB, kNever, kNever, kNever},  // 111
+}};
+
+// Trailer layout.
+constexpr int kKeyAOffset = 0;
+constexpr int kAccessOffset = 6;
+constexpr int kAccessLength = 4;  // three access bytes and the general-purpose byte
+constexpr int kKeyBOffset = 10;
+
+// Access bytes 6..8 of a trailer from the bits of its four blocks.
+std::array<std::uint8_t, 3> encode_access(const AccessBits& bits);
+// The bits of the four blocks, or nothing when the inverted copies do not match.
+std::optional<AccessBits> decode_access(const std::uint8_t* access_bytes);
+
+// A default sector trailer: data blocks 000 (key A or B reads and writes them), trailer 011
+// (key B rewrites keys and access bytes and, being unreadable, serves for logins).
+constexpr AccessBits kDefaultAccess{0, 0, 0, 3};
+constexpr std::uint8_t kDefaultGeneralPurposeByte = 0x69;
+
+struct Card {
+    Image image{};
+    int login_sector = -1;  // -1: no login holds
+    KeyType login_key = KeyType::A;
+    bool halted = false;
+};
+
+Card make_default_card(const Uid& uid, const Key& key);
+Card card_from_image(const Image& image);
+Uid card_uid(const Card& card);
+
+inline int sector_of(int block) {
+    return block / kBlocksPerSector;
+}
+inline bool is_trailer(int block) {
+    return block % kBlocksPerSector == kBlocksPerSector - 1;
+}
+inline int trailer_of(int sector) {
+    return sector * kBlocksPerSector + kBlocksPerSector - 1;
+}
+
+// Access bits of a sector, or nothing when the sector is blocked by inconsistent access bytes.
+std::optional<AccessBits> sector_access(const Card& card, int sector);
+// Key B of the sector reads back, so it grants no access.
+bool key_b_readable(const AccessBits& bits);
+
+enum class LoginResult { ok, wrong_key, blocked };
+LoginResult login(Card& card, int sector, KeyType type, const Key& key);
+void drop_login(Card& card);
+
+enum class AccessResult { ok, no_login, denied, blocked };
+// Reads an absolute block of the sector logged in to; trailer fields that may not be read come
+// back as zeros.
+AccessResult read_block(const Card& card, int block, Block& out);
+
+struct WriteResult {
+    AccessResult result = AccessResult::ok;
+    bool sector_blocked_now = false;  // the write stored inconsistent access bytes
+};
+// Writes an absolute block of the sector logged in to; a trailer write changes only the fields the
+// key may write.
+WriteResult write_block(Card& card, int block, const Block& data);
+
+}  // namespace rfsim

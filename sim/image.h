@@ -1,0 +1,22 @@
+// Card images on disk (the raw 1024-byte dump: 64 blocks in order, trailers with their keys) and
+// the hex parsing of command-line values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "card.h"
+
+namespace rfsim {
+
+// False with a message when the file cannot be read or is not exactly 1024 bytes.
+bool load_image(const std::string& path, Image& image, std::string& error);
+// Writes through a temporary file beside `path`, so a failed save leaves the old file whole.
+bool save_image(const std::string& path, const Image& image, std::string& error);
+
+// Exactly `count` bytes from 2 x count hex digits (either case); false otherwise.
+bool parse_hex(const std::string& text, std::size_t count, std::vector<std::uint8_t>& bytes);
+std::string to_hex(const std::uint8_t* bytes, std::size_t count);
+
+}  // namespace rfsim

@@ -1,0 +1,282 @@
+#include "reader.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace rfsim {
+
+const std::array<std::uint8_t, 16> kApplicationName{'A', 'c', 'c', 'o', 'u', 'n', 't', 'e',
+                                                    'r', ' ', 'A', 'p', 'p', 0,   0,   0};
+
+namespace {
+
+constexpr std::size_t kHeader = 5;  // class, instruction, P1, P2, P3
+enum : std::uint8_t { kCla, kIns, kP1, kP2, kP3 };
+
+constexpr std::uint8_t kClassSelect = 0xA0;
+constexpr std::uint8_t kClassReader = 0x40;
+constexpr std::uint8_t kCloseHalt = 0x00;
+constexpr std::uint8_t kCloseSession = 0x80;
+constexpr std::uint8_t kRead = 0x01;
+constexpr std::uint8_t kWrite = 0x02;
+
+Answer status(std::uint16_t sw) {
+    Answer a;
+    a.sw = sw;
+    return a;
+}
+
+std::uint16_t access_status(AccessResult r) {
+    switch (r) {
+        case AccessResult::ok:
+            return sw::kOk;
+        case AccessResult::blocked:
+            return sw::kSectorBlocked;
+        case AccessResult::no_login:
+        case AccessResult::denied:
+            break;
+    }
+    return sw::kSecurity;
+}
+
+// Commands without data carry exactly the header; commands with data as many bytes as P3 says.
+bool shape_ok(const std::uint8_t* c, std::size_t n, std::size_t data_length) {
+    if (data_length == 0) {
+        return n == kHeader;
+    }
+    return n == kHeader + data_length && c[kP3] == data_length;
+}
+
+}  // namespace
+
+Reader::Reader(std::vector<Card> cards, bool empty_field) : cards_(std::move(cards)) {
+    if (!cards_.empty() && !empty_field) {
+        in_field_ = 0;
+    }
+}
+
+int Reader::add_card(const Card& card) {
+    cards_.push_back(card);
+    return card_count() - 1;
+}
+
+void Reader::replace_card(int index, const Card& card) {
+    const bool present = index == in_field_;
+    cards_[index] = card;
+    if (present) {
+        drop_login(cards_[index]);
+    }
+}
+
+bool Reader::place(int index) {
+    if (index < 0 || index >= card_count()) {
+        return false;
+    }
+    remove();
+    in_field_ = index;
+    return true;
+}
+
+void Reader::remove() {
+    if (in_field_ >= 0) {
+        drop_login(cards_[in_field_]);
+        cards_[in_field_].halted = false;  // the next placing powers it up fresh
+    }
+    in_field_ = -1;
+}
+
+int Reader::next() {
+    if (cards_.empty()) {
+        return -1;
+    }
+    const int next = in_field_ < 0 ? 0 : (in_field_ + 1) % card_count();
+    place(next);
+    return next;
+}
+
+Card* Reader::active_card() {
+    if (in_field_ < 0 || cards_[in_field_].halted) {
+        return nullptr;
+    }
+    return &cards_[in_field_];
+}
+
+Answer Reader::handle(const std::uint8_t* c, std::size_t n) {
+    if (n < kHeader) {
+        return status(sw::kWrongLength);
+    }
+    if (c[kCla] == kClassSelect) {
+        if (c[kIns] != 0xA4) {
+            return status(sw::kUnknownIns);
+        }
+        return select(c, n);
+    }
+    if (c[kCla] != kClassReader) {
+        return status(sw::kUnknownClass);
+    }
+    switch (c[kIns]) {
+        case 0x0A:
+            return request(c, n);
+        case 0x08:
+            return login(c, n);
+        case 0x02:
+            return read_write(c, n);
+        case 0x04:
+            return close(c, n);
+        default:
+            return status(sw::kUnknownIns);
+    }
+}
+
+Answer Reader::select(const std::uint8_t* c, std::size_t n) {
+    if (!shape_ok(c, n, kApplicationName.size())) {
+        return status(sw::kWrongLength);
+    }
+    if (c[kP1] != 0x04 || c[kP2] != 0x00) {
+        return status(sw::kWrongP1P2);
+    }
+    selected_ = std::equal(kApplicationName.begin(), kApplicationName.end(), c + kHeader);
+    return status(selected_ ? sw::kOk : sw::kNotFound);
+}
+
+Answer Reader::request(const std::uint8_t* c, std::size_t n) {
+    if (!shape_ok(c, n, 0) || c[kP3] != 0) {
+        return status(sw::kWrongLength);
+    }
+    if (c[kP1] != 0 || c[kP2] != 0) {
+        return status(sw::kWrongP1P2);
+    }
+    if (!selected_) {
+        return status(sw::kNotSelected);
+    }
+    if (in_field_ < 0) {
+        return status(sw::kNotFound);
+    }
+    Card& card = cards_[in_field_];
+    Answer a;
+    if (card.halted) {
+        // The request wakes a halted card; its login stays dropped.
+        card.halted = false;
+        a.notes.push_back("halted card woken by the request");
+    }
+    const Uid uid = card_uid(card);
+    a.data.assign(uid.begin(), uid.end());
+    return a;
+}
+
+Answer Reader::login(const std::uint8_t* c, std::size_t n) {
+    Key key{};
+    if (!shape_ok(c, n, key.size())) {
+        return status(sw::kWrongLength);
+    }
+    if (c[kP1] >= kSectors || c[kP2] > 1) {
+        return status(sw::kWrongP1P2);
+    }
+    if (!selected_) {
+        return status(sw::kNotSelected);
+    }
+    Card* card = active_card();
+    if (!card) {
+        return status(sw::kNotFound);
+    }
+    std::copy(c + kHeader, c + kHeader + key.size(), key.begin());
+    switch (rfsim::login(*card, c[kP1], c[kP2] == 0 ? KeyType::A : KeyType::B, key)) {
+        case LoginResult::ok:
+            return status(sw::kOk);
+        case LoginResult::wrong_key:
+            return status(sw::kAuthFailed);
+        case LoginResult::blocked:
+            break;
+    }
+    return status(sw::kSectorBlocked);
+}
+
+int Reader::resolve_block(const Card& card, int p2) const {
+    if (p2 >= kBlocksPerSector) {
+        return p2;  // an absolute block number
+    }
+    return card.login_sector < 0 ? -1 : card.login_sector * kBlocksPerSector + p2;
+}
+
+Answer Reader::read_write(const std::uint8_t* c, std::size_t n) {
+    const bool write = c[kP1] == kWrite;
+    if (!shape_ok(c, n, write ? kBlockSize : 0) ||
+        (!write && c[kP3] != 0 && c[kP3] != kBlockSize)) {
+        return status(sw::kWrongLength);
+    }
+    if ((c[kP1] != kRead && !write) || c[kP2] >= kBlocks) {
+        return status(sw::kWrongP1P2);
+    }
+    if (!selected_) {
+        return status(sw::kNotSelected);
+    }
+    Card* card = active_card();
+    if (!card) {
+        return status(sw::kNotFound);
+    }
+    const int block = resolve_block(*card, c[kP2]);
+    if (write && power_cut_after_ == 0) {
+        power_cut_after_ = -1;
+        remove();
+        Answer a;
+        a.silent = true;
+        a.notes.push_back("power cut: the write was not stored and the card left the field");
+        return a;
+    }
+    if (block < 0) {
+        return status(sw::kSecurity);
+    }
+    if (!write) {
+        Block out{};
+        const AccessResult r = read_block(*card, block, out);
+        Answer a = status(access_status(r));
+        if (r == AccessResult::ok) {
+            a.data.assign(out.begin(), out.end());
+        }
+        return a;
+    }
+    Block data{};
+    std::copy(c + kHeader, c + kHeader + kBlockSize, data.begin());
+    const WriteResult r = write_block(*card, block, data);
+    Answer a = status(access_status(r.result));
+    if (r.result == AccessResult::ok && power_cut_after_ > 0) {
+        --power_cut_after_;
+    }
+    if (r.sector_blocked_now) {
+        char note[96];
+        std::snprintf(note, sizeof note,
+                      "sector %d: access bytes do not match their inverted copy; "
+                      "the sector is blocked for good",
+                      sector_of(block));
+        a.notes.push_back(note);
+    }
+    return a;
+}
+
+Answer Reader::close(const std::uint8_t* c, std::size_t n) {
+    if (!shape_ok(c, n, 0) || c[kP3] != 0) {
+        return status(sw::kWrongLength);
+    }
+    if ((c[kP1] != kCloseHalt && c[kP1] != kCloseSession) || c[kP2] != 0) {
+        return status(sw::kWrongP1P2);
+    }
+    if (!selected_) {
+        return status(sw::kNotSelected);
+    }
+    if (c[kP1] == kCloseSession) {
+        selected_ = false;
+        if (in_field_ >= 0) {
+            drop_login(cards_[in_field_]);
+        }
+        return status(sw::kOk);
+    }
+    if (in_field_ < 0) {
+        return status(sw::kNotFound);
+    }
+    Card& card = cards_[in_field_];
+    drop_login(card);
+    card.halted = true;
+    return status(sw::kOk);
+}
+
+}  // namespace rfsim

@@ -1,0 +1,81 @@
+// The reader and its card application: answers one command (the bytes after a frame's length
+// byte) with answer data and a status word, over the cards it holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "card.h"
+
+namespace rfsim {
+
+// Status words of the card application.
+namespace sw {
+constexpr std::uint16_t kOk = 0x9000;
+constexpr std::uint16_t kAuthFailed = 0x6300;
+constexpr std::uint16_t kWrongLength = 0x6700;
+constexpr std::uint16_t kSecurity = 0x6982;
+constexpr std::uint16_t kSectorBlocked = 0x6983;
+constexpr std::uint16_t kNotSelected = 0x6985;
+constexpr std::uint16_t kNotFound = 0x6A82;
+constexpr std::uint16_t kWrongP1P2 = 0x6A86;
+constexpr std::uint16_t kUnknownIns = 0x6D00;
+constexpr std::uint16_t kUnknownClass = 0x6E00;
+}  // namespace sw
+
+// The 16-byte name the select command must carry: "Accounter App" and three zero bytes.
+extern const std::array<std::uint8_t, 16> kApplicationName;
+
+struct Answer {
+    std::vector<std::uint8_t> data;
+    std::uint16_t sw = sw::kOk;
+    bool silent = false;             // nothing goes back (the power was cut)
+    std::vector<std::string> notes;  // for the trace
+};
+
+class Reader {
+  public:
+    // The first card (if any) starts in the field unless empty_field.
+    explicit Reader(std::vector<Card> cards, bool empty_field = false);
+
+    Answer handle(const std::uint8_t* command, std::size_t length);
+
+    int card_count() const { return static_cast<int>(cards_.size()); }
+    const Card& card(int index) const { return cards_[index]; }
+    Card& card(int index) { return cards_[index]; }
+    int add_card(const Card& card);
+    void replace_card(int index, const Card& card);
+
+    // Index of the card in the field, or -1.
+    int in_field() const { return in_field_; }
+    // Places card `index` (removing any other); false when there is no such card.
+    bool place(int index);
+    // The card leaves the field: its login and its halt end.
+    void remove();
+    // Removes the card in the field and places the next one in turn; returns its index or -1.
+    int next();
+
+    bool selected() const { return selected_; }
+
+    // After `writes` more stored blocks the power fails on the next write; -1 disarms.
+    void arm_power_cut(int writes) { power_cut_after_ = writes; }
+    int power_cut_armed() const { return power_cut_after_; }
+
+  private:
+    Answer select(const std::uint8_t* c, std::size_t n);
+    Answer request(const std::uint8_t* c, std::size_t n);
+    Answer login(const std::uint8_t* c, std::size_t n);
+    Answer read_write(const std::uint8_t* c, std::size_t n);
+    Answer close(const std::uint8_t* c, std::size_t n);
+    Card* active_card();
+    int resolve_block(const Card& card, int p2) const;
+
+    std::vector<Card> cards_;
+    int in_field_ = -1;
+    bool selected_ = false;
+    int power_cut_after_ = -1;
+};
+
+}  // namespace rfsim

@@ -1,0 +1,364 @@
+// rfsim: a reader with its card application and simulated cards, served on a new
+// pseudo-terminal or an existing serial device.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control.h"
+#include "image.h"
+#include "serve.h"
+
+#ifndef RFSIM_INITIAL_KEY
+#error "RFSIM_INITIAL_KEY must be defined by the build"
+#endif
+
+namespace {
+
+constexpr const char* kDefaultUid = "5A3C9E17";
+
+const char* const kHelp =
+    "usage: rfsim [options]\n"
+    "       rfsim --ctl SOCKET COMMAND...\n"
+    "\n"
+    "Serves a card reader with the card application \"Accounter App\" and a 1K card on a new\n"
+    "pseudo-terminal (raw, 115200 8N1) or on an existing serial device, until SIGINT or\n"
+    "SIGTERM. The first line on stdout is the device path; nothing else goes to stdout unless\n"
+    "--stdin-control is given.\n"
+    "\n"
+    "options:\n"
+    "  --link PATH        also make PATH a symlink to the pseudo-terminal (for a Wine COM port)\n"
+    "  --device PATH      serve this serial device instead of a new pseudo-terminal\n"
+    "  --card FILE        add a card from a raw 1024-byte image (repeatable)\n"
+    "  --uid HEX8         add a default card with this UID (repeatable; default card UID "
+    "5A3C9E17)\n"
+    "  --key HEX12        key A and key B of the default cards (default: the build's initial key)\n"
+    "  --no-card          start with the field empty (cards are numbered from 1 in the order "
+    "given)\n"
+    "  --save FILE        at exit save card N to the N-th --save FILE (repeatable)\n"
+    "  --control SOCKET   take control commands on this Unix socket\n"
+    "  --stdin-control    take control commands on stdin, replies on stdout\n"
+    "  --frame-gap MS     a partial request frame quiet this long is answered 6700 (default 1000)\n"
+    "  --trace            print every frame, both directions, in hex on stderr\n"
+    "  --show-keys        do not mask key bytes in the trace\n"
+    "  --help             this text\n"
+    "\n"
+    "  --ctl SOCKET COMMAND...  send one control command to a running rfsim and print its reply;\n"
+    "                           exit status 0 when the reply starts with \"ok\".\n"
+    "\n"
+    "control commands: ";
+
+struct Options {
+    std::string link, device, control, key = RFSIM_INITIAL_KEY;
+    std::vector<std::string> cards, uids, saves;
+    bool no_card = false, stdin_control = false, trace = false, show_keys = false;
+    int frame_gap_ms = 1000;
+};
+
+int g_stop_pipe[2] = {-1, -1};
+pid_t g_child = -1;
+
+void on_stop(int) {
+    const int saved = errno;
+    const char b = 1;
+    (void)!write(g_stop_pipe[1], &b, 1);
+    errno = saved;
+}
+
+void relay(int sig) {
+    if (g_child > 0) {
+        kill(g_child, sig);
+    }
+}
+
+void install(void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "rfsim: %s\n", message.c_str());
+    return 2;
+}
+
+bool parse(int argc, char** argv, Options& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                error = a + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--link") {
+            if (!value(o.link))
+                return false;
+        } else if (a == "--device") {
+            if (!value(o.device))
+                return false;
+        } else if (a == "--control") {
+            if (!value(o.control))
+                return false;
+        } else if (a == "--key") {
+            if (!value(o.key))
+                return false;
+        } else if (a == "--card" || a == "--uid" || a == "--save") {
+            if (!value(v))
+                return false;
+            (a == "--card" ? o.cards : a == "--uid" ? o.uids : o.saves).push_back(v);
+        } else if (a == "--frame-gap") {
+            if (!value(v))
+                return false;
+            char* end = nullptr;
+            const long ms = std::strtol(v.c_str(), &end, 10);
+            if (*end != '\0' || ms < 1 || ms > 600000) {
+                error = "--frame-gap wants milliseconds from 1 to 600000";
+                return false;
+            }
+            o.frame_gap_ms = static_cast<int>(ms);
+        } else if (a == "--no-card") {
+            o.no_card = true;
+        } else if (a == "--stdin-control") {
+            o.stdin_control = true;
+        } else if (a == "--trace") {
+            o.trace = true;
+        } else if (a == "--show-keys") {
+            o.show_keys = true;
+        } else {
+            error = "unknown option " + a + " (see --help)";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool build_cards(const Options& o, std::vector<rfsim::Card>& cards, std::string& error) {
+    for (const auto& file : o.cards) {
+        rfsim::Image image{};
+        if (!rfsim::load_image(file, image, error)) {
+            return false;
+        }
+        cards.push_back(rfsim::card_from_image(image));
+    }
+    std::vector<std::uint8_t> key;
+    if (!rfsim::parse_hex(o.key, 6, key)) {
+        error = "--key wants 12 hex digits, got '" + o.key + "'";
+        return false;
+    }
+    rfsim::Key k;
+    std::copy(key.begin(), key.end(), k.begin());
+    std::vector<std::string> uids = o.uids;
+    if (uids.empty() && o.cards.empty()) {
+        uids.push_back(kDefaultUid);
+    }
+    for (const auto& text : uids) {
+        std::vector<std::uint8_t> bytes;
+        if (!rfsim::parse_hex(text, 4, bytes)) {
+            error = "--uid wants 8 hex digits, got '" + text + "'";
+            return false;
+        }
+        rfsim::Uid uid;
+        std::copy(bytes.begin(), bytes.end(), uid.begin());
+        cards.push_back(rfsim::make_default_card(uid, k));
+    }
+    if (o.saves.size() > cards.size()) {
+        error = "more --save files than cards";
+        return false;
+    }
+    return true;
+}
+
+// Points `link` at `target`; refuses to replace anything but a symlink.
+bool make_link(const std::string& link, const std::string& target, std::string& error) {
+    struct stat st {};
+    if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        error = link + " exists and is not a symlink; not replacing it";
+        return false;
+    }
+    const std::string temp = link + ".rfsim-tmp";
+    ::unlink(temp.c_str());
+    if (symlink(target.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), link.c_str()) != 0) {
+        error = link + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void remove_link_if_ours(const std::string& link, const std::string& target) {
+    char buf[4096];
+    const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == target) {
+        ::unlink(link.c_str());
+    }
+}
+
+// A process-group leader cannot start a new session; it stays behind as a relay for signals and
+// the exit status while a child serves.
+int relay_to_child_if_group_leader() {
+    if (getpgrp() != getpid()) {
+        return -1;
+    }
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        return fail(std::string("fork: ") + std::strerror(errno));
+    }
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(1);
+        }
+        return -1;
+    }
+    g_child = child;
+    install(relay);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int client(int argc, char** argv) {
+    if (argc < 4) {
+        return fail("usage: rfsim --ctl SOCKET COMMAND...");
+    }
+    std::string command;
+    for (int i = 3; i < argc; ++i) {
+        command += (i > 3 ? " " : "") + std::string(argv[i]);
+    }
+    std::string reply, error;
+    if (!rfsim::send_control(argv[2], command, reply, error)) {
+        return fail(error);
+    }
+    std::printf("%s\n", reply.c_str());
+    return reply.rfind("ok", 0) == 0 ? 0 : 1;
+}
+
+std::uint64_t now_ms() {
+    static const auto start = std::chrono::steady_clock::now();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--ctl") {
+        return client(argc, argv);
+    }
+    Options o;
+    std::string error;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help") {
+            std::printf("%s%s\n", kHelp, rfsim::kControlHelp);
+            return 0;
+        }
+    }
+    if (!parse(argc, argv, o, error)) {
+        return fail(error);
+    }
+    std::vector<rfsim::Card> cards;
+    if (!build_cards(o, cards, error)) {
+        return fail(error);
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    rfsim::Pty pty;
+    rfsim::UniqueFd device;
+    std::string path;
+    if (o.device.empty()) {
+        const int relayed = relay_to_child_if_group_leader();
+        if (relayed >= 0) {
+            return relayed;
+        }
+        if (!rfsim::open_raw_pty(pty, error) || !rfsim::take_controlling_terminal(pty, error)) {
+            return fail(error);
+        }
+        path = pty.slave_path;
+    } else {
+        device = rfsim::open_serial_device(o.device, error);
+        if (!device) {
+            return fail(error);
+        }
+        path = o.device;
+    }
+    if (!o.link.empty() && !make_link(o.link, path, error)) {
+        return fail(error);
+    }
+    rfsim::UniqueFd control;
+    if (!o.control.empty()) {
+        control = rfsim::listen_control(o.control, error);
+        if (!control) {
+            return fail(error);
+        }
+    }
+    if (pipe(g_stop_pipe) != 0) {
+        return fail(std::string("pipe: ") + std::strerror(errno));
+    }
+    install(on_stop);
+    std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+
+    rfsim::SessionOptions so;
+    so.frame_gap_ms = static_cast<std::uint64_t>(o.frame_gap_ms);
+    so.show_keys = o.show_keys;
+    rfsim::Session session(rfsim::Reader(std::move(cards), o.no_card), so);
+
+    rfsim::ServeIo io;
+    io.line_fd = o.device.empty() ? pty.master.get() : device.get();
+    if (!o.device.empty()) {
+        io.reopen_line = [&o] {
+            std::string ignored;
+            return rfsim::open_serial_device(o.device, ignored);
+        };
+    }
+    io.control_fd = control.get();
+    io.stdin_fd = o.stdin_control ? STDIN_FILENO : -1;
+    io.stop_fd = g_stop_pipe[0];
+    io.now_ms = now_ms;
+    if (o.trace) {
+        io.trace = [](const std::string& line) {
+            const std::uint64_t t = now_ms();
+            std::fprintf(stderr, "rfsim %6llu.%03llu %s\n",
+                         static_cast<unsigned long long>(t / 1000),
+                         static_cast<unsigned long long>(t % 1000), line.c_str());
+        };
+    }
+    io.reply = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    int rc = rfsim::serve(session, io);
+
+    for (std::size_t i = 0; i < o.saves.size(); ++i) {
+        if (!rfsim::save_image(o.saves[i], session.reader().card(static_cast<int>(i)).image,
+                               error)) {
+            std::fprintf(stderr, "rfsim: %s\n", error.c_str());
+            rc = 1;
+        }
+    }
+    if (!o.link.empty()) {
+        remove_link_if_ours(o.link, path);
+    }
+    if (!o.control.empty()) {
+        ::unlink(o.control.c_str());
+    }
+    return rc;
+}

@@ -1,0 +1,105 @@
+// One reader on a byte stream: reassembles request frames, answers them through the Reader,
+// applies armed faults and schedules the answer bytes. Time comes in from the caller (ms).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reader.h"
+
+namespace rfsim {
+
+constexpr std::uint8_t kRequestStart = 0x80;
+constexpr std::uint8_t kAnswerStart = 0x60;
+
+// Splits a byte stream into request frames [0x80][L][L bytes].
+class Framer {
+  public:
+    struct Event {
+        enum Kind {
+            frame,      // bytes: the whole frame
+            truncated,  // bytes: the part that came before the stream went quiet
+            stray,      // bytes: what came where a start byte belonged
+        } kind;
+        std::vector<std::uint8_t> bytes;
+        bool answer_wanted = true;  // stray bytes followed by a frame get no answer of their own
+    };
+
+    explicit Framer(std::uint64_t gap_ms) : gap_ms_(gap_ms) {}
+    void feed(const std::uint8_t* data, std::size_t n, std::uint64_t now, std::vector<Event>& out);
+    // Ends a partial frame or stray bytes once the stream has been quiet for the gap.
+    void tick(std::uint64_t now, std::vector<Event>& out);
+    std::optional<std::uint64_t> deadline() const;
+
+  private:
+    std::uint64_t gap_ms_;
+    std::uint64_t last_ = 0;
+    std::vector<std::uint8_t> frame_;
+    std::vector<std::uint8_t> stray_;
+};
+
+// One-shot faults: each applies to the next answer (or command) and is then disarmed.
+struct Faults {
+    int late_ms = 0;        // answer after this delay
+    int pieces = 0;         // answer in this many pieces ...
+    int piece_gap_ms = 0;   // ... with this gap between them
+    bool silent = false;    // no answer at all (the command is still carried out)
+    int extra = 0;          // bytes appended after the answer frame
+    int oversize = 0;       // answer replaced by this many bytes (over 256)
+    int garbage = 0;        // answer replaced by this many noise bytes
+    int remove_after = -1;  // the card leaves the field before the command after this many more
+};
+
+struct SessionOptions {
+    std::uint64_t frame_gap_ms = 1000;
+    bool show_keys = false;
+};
+
+class Session {
+  public:
+    Session(Reader reader, SessionOptions options);
+
+    void input(const std::uint8_t* data, std::size_t n, std::uint64_t now);
+    void tick(std::uint64_t now);
+    // Bytes due by now, in order; each element is written as one piece.
+    std::vector<std::vector<std::uint8_t>> due_output(std::uint64_t now);
+    // Earliest time at which tick or due_output has work.
+    std::optional<std::uint64_t> next_deadline() const;
+    // Trace lines since the last call.
+    std::vector<std::string> take_trace();
+    void note(const std::string& text);
+
+    Reader& reader() { return reader_; }
+    const Reader& reader() const { return reader_; }
+    Faults& faults() { return faults_; }
+    bool output_pending() const { return !queue_.empty(); }
+
+  private:
+    void handle(const Framer::Event& event, std::uint64_t now);
+    void answer(const std::vector<std::uint8_t>& request, Answer a, std::uint64_t now);
+    void schedule(std::vector<std::uint8_t> bytes, std::uint64_t now);
+
+    struct Pending {
+        std::uint64_t due;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    Reader reader_;
+    SessionOptions options_;
+    Framer framer_;
+    Faults faults_;
+    std::deque<Pending> queue_;
+    std::vector<std::string> trace_;
+    std::uint32_t noise_ = 0x2545F491u;
+};
+
+// A frame as hex, key bytes shown as "**" unless show_keys. `request` is the frame an answer
+// belongs to (empty for a request itself).
+std::string trace_hex(const std::vector<std::uint8_t>& bytes,
+                      const std::vector<std::uint8_t>& request, bool show_keys);
+
+}  // namespace rfsim
