@@ -1,0 +1,21 @@
+# The settings store's tests: natively over the file-backed stores (unit), under Wine over the
+# prefix's registry and INI functions (windows). The Wine tests share the prefix's registry
+# key and INI file, so they hold the resource lock "registry".
+set(settings_test_sources
+  ${CMAKE_CURRENT_LIST_DIR}/settings_store_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_fake_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_methods_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_env_common.cpp
+)
+if(WIN32)
+  add_executable(settings_test ${settings_test_sources}
+                 ${CMAKE_CURRENT_LIST_DIR}/settings_env_win32.cpp)
+  target_link_libraries(settings_test PRIVATE pavona_core GTest::gtest_main)
+  rf_add_gtest(settings_test LABEL windows PROPERTIES RESOURCE_LOCK registry)
+else()
+  add_executable(settings_test ${settings_test_sources}
+                 ${CMAKE_CURRENT_LIST_DIR}/settings_env_posix.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/settings_posix_test.cpp)
+  target_link_libraries(settings_test PRIVATE pavona_core GTest::gtest_main)
+  rf_add_gtest(settings_test LABEL unit)
+endif()
