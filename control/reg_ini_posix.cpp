@@ -1,11 +1,11 @@
 // Registry and INI file as files under one root directory; the layout is described in reg_ini.h.
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
