@@ -1,0 +1,197 @@
+// Skerrick.dll as a Windows host sees it: loaded by name, entry points by exact name and by
+// ordinal, called through stdcall pointers, and a session over COM ports that the test run maps
+// to a pty responder.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "gtest/gtest.h"
+
+#ifndef RF_TEST_CARD
+#error "RF_TEST_CARD must name the serial number the responder reports"
+#endif
+
+// Calls a stdcall function with `count` 32-bit arguments and reports how far the stack pointer
+// ends up from where the callee-clears convention leaves it (0 when balanced; a callee that does
+// not pop its arguments gives -4 * count). Stack aligned to 16 bytes at the call.
+extern "C" std::uint32_t rf_call_measured(const void* fn, const std::uint32_t* args, int count,
+                                          std::int32_t* esp_delta);
+asm(R"(
+    .text
+    .globl _rf_call_measured
+_rf_call_measured:
+    pushl %ebp
+    movl  %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movl  12(%ebp), %esi
+    movl  16(%ebp), %ebx
+    leal  0(,%ebx,4), %eax
+    subl  %eax, %esp
+    andl  $-16, %esp
+    addl  %eax, %esp
+    movl  %ebx, %ecx
+1:  testl %ecx, %ecx
+    jz    2f
+    decl  %ecx
+    pushl (%esi,%ecx,4)
+    jmp   1b
+2:  movl  %esp, %edi
+    call  *8(%ebp)
+    leal  (%edi,%ebx,4), %edx
+    movl  %esp, %ecx
+    subl  %edx, %ecx
+    movl  20(%ebp), %edx
+    movl  %ecx, (%edx)
+    leal  -12(%ebp), %esp
+    popl  %edi
+    popl  %esi
+    popl  %ebx
+    popl  %ebp
+    ret
+)");
+
+namespace {
+
+struct Export {
+    const char* name;
+    int ordinal;
+};
+constexpr Export kExports[] = {
+    {"rfsim_card", 1},     {"rfsim_clse", 2},     {"link_end", 3},     {"link_begin", 4},
+    {"rf_unlink_com", 19}, {"rf_rd_cardnum", 21}, {"rf_link_com", 34}, {"rf_card", 37},
+};
+
+// Other spellings of the same entry points: another case, or the decorated stdcall names.
+constexpr const char* kWrongNames[] = {
+    "RF_CARD",       "Link_Begin",     "Rf_Link_Com",   "LINK_END",
+    "rfsim_Card",    "RFSIM_CLSE",     "Rf_Rd_Cardnum", "RF_UNLINK_COM",
+    "rf_link_com@4", "_rf_link_com@4", "_rf_card@0",    "rf_rd_cardnum@4",
+};
+
+// Holds one reference to the library for the life of a test.
+class Dll {
+  public:
+    Dll() : module_(LoadLibraryA("Skerrick.dll")) {}
+    ~Dll() {
+        if (module_ != nullptr) {
+            FreeLibrary(module_);
+        }
+    }
+    Dll(const Dll&) = delete;
+    Dll& operator=(const Dll&) = delete;
+    HMODULE get() const { return module_; }
+    const void* proc(const char* name) const {
+        return reinterpret_cast<const void*>(GetProcAddress(module_, name));
+    }
+
+  private:
+    HMODULE module_;
+};
+
+using NoArgs = int(__stdcall*)();
+using IntArg = int(__stdcall*)(int);
+using BufferArg = int(__stdcall*)(char*);
+using NoResult = void(__stdcall*)();
+
+class SkerrickDll : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_NE(dll_.get(), nullptr) << "LoadLibraryA: " << GetLastError(); }
+
+    template <typename F>
+    F entry(const char* name) {
+        const void* p = dll_.proc(name);
+        EXPECT_NE(p, nullptr) << name;
+        return reinterpret_cast<F>(const_cast<void*>(p));
+    }
+
+    // One-argument calls go through the measuring helper: the result and a balanced stack.
+    int call_balanced(const char* name, std::uint32_t arg) {
+        const void* fn = dll_.proc(name);
+        EXPECT_NE(fn, nullptr) << name;
+        if (fn == nullptr) {
+            return INT32_MIN;
+        }
+        std::int32_t delta = 99;
+        const auto result = static_cast<int>(rf_call_measured(fn, &arg, 1, &delta));
+        EXPECT_EQ(delta, 0) << name << " left the stack unbalanced";
+        return result;
+    }
+
+    Dll dll_;
+};
+
+int __cdecl caller_clears(int x) {
+    return x + 1;
+}
+int __stdcall callee_clears(int x) {
+    return x + 2;
+}
+
+TEST(MeasuredCall, TellsACalleeClearsFunctionFromACallerClearsOne) {
+    const std::uint32_t arg = 40;
+    std::int32_t delta = 99;
+    EXPECT_EQ(rf_call_measured(reinterpret_cast<const void*>(&callee_clears), &arg, 1, &delta),
+              42u);
+    EXPECT_EQ(delta, 0);
+    EXPECT_EQ(rf_call_measured(reinterpret_cast<const void*>(&caller_clears), &arg, 1, &delta),
+              41u);
+    EXPECT_EQ(delta, -4);
+}
+
+TEST_F(SkerrickDll, EachEntryPointResolvesByItsExactNameAndAtItsOrdinal) {
+    for (const auto& e : kExports) {
+        SCOPED_TRACE(e.name);
+        const void* by_name = dll_.proc(e.name);
+        ASSERT_NE(by_name, nullptr);
+        const void* by_ordinal =
+            reinterpret_cast<const void*>(GetProcAddress(dll_.get(), MAKEINTRESOURCEA(e.ordinal)));
+        EXPECT_EQ(by_ordinal, by_name);
+    }
+}
+
+TEST_F(SkerrickDll, OtherSpellingsOfTheNamesDoNotResolve) {
+    for (const char* name : kWrongNames) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(dll_.proc(name), nullptr);
+    }
+}
+
+// Card search with each search function on each port; port index 9 is the first "\\.\COM10".
+TEST_F(SkerrickDll, SessionOverAMappedComPortReportsTheCardNumber) {
+    struct Case {
+        int port_index;
+        const char* search;
+    };
+    constexpr Case kCases[] = {{2, "rf_card"}, {9, "rf_card"}, {10, "rfsim_card"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.search) + " on port index " + std::to_string(c.port_index));
+        EXPECT_EQ(entry<NoArgs>("link_begin")(), 0);
+        ASSERT_EQ(call_balanced("rf_link_com", static_cast<std::uint32_t>(c.port_index)), 0);
+        EXPECT_EQ(entry<NoArgs>(c.search)(), 0);
+        char number[16];
+        std::memset(number, 'x', sizeof number);
+        EXPECT_EQ(call_balanced("rf_rd_cardnum", reinterpret_cast<std::uintptr_t>(number)), 0);
+        EXPECT_STREQ(number, RF_TEST_CARD);
+        // The close command's raw status word comes back unmapped.
+        EXPECT_EQ(call_balanced("rfsim_clse", 0), 0x9000);
+        EXPECT_EQ(entry<NoArgs>("link_end")(), 0);
+    }
+}
+
+TEST_F(SkerrickDll, LinkOnAPortWithoutADeviceFailsAndEndsCleanly) {
+    EXPECT_EQ(entry<NoArgs>("link_begin")(), 0);
+    // COM12 is left unmapped by the test run.
+    EXPECT_EQ(call_balanced("rf_link_com", 11), -1);
+    // No port: the card number reads as the single space the link calls leave.
+    char number[16];
+    EXPECT_EQ(entry<BufferArg>("rf_rd_cardnum")(number), 0);
+    EXPECT_STREQ(number, " ");
+    entry<NoResult>("rf_unlink_com")();
+    EXPECT_EQ(entry<NoArgs>("link_end")(), 0);
+}
+
+}  // namespace
