@@ -1,5 +1,11 @@
 # Shared Wine settings for the tests; source this file.
-: "${WINEPREFIX:=$PWD/wineprefix}"
+# Default: the prefix of the build tree we are in (test discovery runs in a test's folder).
+if [ -z "${WINEPREFIX:-}" ]; then
+  d=$PWD
+  while [ "$d" != / ] && [ ! -f "$d/CMakeCache.txt" ]; do d=$(dirname "$d"); done
+  [ -f "$d/CMakeCache.txt" ] || d=$PWD
+  WINEPREFIX=$d/wineprefix
+fi
 export WINEPREFIX
 export WINEARCH=win32
 export WINEDEBUG=-all

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the test prefix, creating the prefix on first use.
 #
-#   WINEPREFIX   prefix to use (default: <cwd>/wineprefix); created as a 32-bit prefix
+#   WINEPREFIX   prefix to use (default: wineprefix in the enclosing build tree); 32-bit
 #   the rest of the command line is handed to wine unchanged.
 set -euo pipefail
 
