@@ -42,7 +42,7 @@ std::string errno_text(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-termios raw_termios() {
+termios raw_termios(LineStart start) {
     termios t{};
     cfmakeraw(&t);
     t.c_iflag &= ~(IXON | IXOFF | IXANY);
@@ -50,8 +50,13 @@ termios raw_termios() {
     t.c_cflag |= CS8 | CLOCAL | CREAD;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, B115200);
-    cfsetospeed(&t, B115200);
+    speed_t speed = B115200;
+    if (start == LineStart::slow_8n2) {
+        t.c_cflag |= CSTOPB;
+        speed = B9600;
+    }
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
     return t;
 }
 
@@ -82,11 +87,11 @@ bool write_all(int fd, const Bytes& bytes) {
 
 }  // namespace
 
-bool open_raw_pty(Pty* pty, std::string* error) {
+bool open_raw_pty(Pty* pty, std::string* error, LineStart start) {
     int master = -1;
     int slave = -1;
     char name[256] = {};
-    termios t = raw_termios();
+    termios t = raw_termios(start);
     // openpty applies the settings as it creates the slave, before anyone else can open it.
     if (::openpty(&master, &slave, name, &t, nullptr) != 0) {
         *error = errno_text("openpty");

@@ -43,8 +43,13 @@ struct Pty {
     std::string slave_path;
 };
 
+// The line settings a new pty starts with. Both are raw; the second lets a test see that the
+// program under test sets 115200 baud and one stop bit itself. (A pty always has 8 data bits
+// and no parity: the kernel forces them.)
+enum class LineStart { fast_8n1, slow_8n2 };
+
 // Opens a raw pty pair; false with a message in *error on failure.
-bool open_raw_pty(Pty* pty, std::string* error);
+bool open_raw_pty(Pty* pty, std::string* error, LineStart start = LineStart::fast_8n1);
 
 // Makes the slave the controlling terminal of this process, in a session of its own (setsid,
 // then TIOCSCTTY). Wine needs this: without it wineserver adopts the terminal and a 0x03 byte on

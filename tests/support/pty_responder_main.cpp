@@ -32,6 +32,7 @@ struct Options {
     std::string pidfile;
     unsigned timeout_s = 0;
     bool daemon = false;
+    rftest::LineStart line = rftest::LineStart::fast_8n1;
 };
 
 const char kUsage[] =
@@ -40,6 +41,7 @@ const char kUsage[] =
     "  --serial HEX8    card serial number, 8 hex digits (default 1A2B3C4D)\n"
     "  --no-card        answer card requests with 6A82 (no card in the field)\n"
     "  --delay MS       wait MS milliseconds before each answer\n"
+    "  --slow-line      start the line at 9600 baud 8N2 instead of 115200 8N1 (still raw)\n"
     "  --link PATH      create symlink PATH to the slave (repeatable; removed at exit)\n"
     "  --pidfile PATH   write the serving process id to PATH\n"
     "  --timeout SEC    stop after SEC seconds (0: never, the default)\n"
@@ -93,6 +95,8 @@ int parse(int argc, char** argv, Options* o) {
             return 1;
         } else if (a == "--no-card") {
             o->card_present = false;
+        } else if (a == "--slow-line") {
+            o->line = rftest::LineStart::slow_8n2;
         } else if (a == "--daemon") {
             o->daemon = true;
         } else if (a == "--serial" && has_value && parse_hex8(argv[i + 1], &o->serial)) {
@@ -134,7 +138,7 @@ int serve_child(const Options& o, int ready_fd) {
         std::fprintf(stderr, "pty_responder: setsid: %s\n", std::strerror(errno));
         return 1;
     }
-    if (!rftest::open_raw_pty(&pty, &error)) {
+    if (!rftest::open_raw_pty(&pty, &error, o.line)) {
         std::fprintf(stderr, "pty_responder: %s\n", error.c_str());
         return 1;
     }

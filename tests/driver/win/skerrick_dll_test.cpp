@@ -194,4 +194,54 @@ TEST_F(SkerrickDll, LinkOnAPortWithoutADeviceFailsAndEndsCleanly) {
     EXPECT_EQ(entry<NoArgs>("link_end")(), 0);
 }
 
+// What a second handle on the same COM port reads of the line.
+struct Line {
+    bool read = false;
+    DWORD baud = 0;
+    int byte_size = 0, parity = -1, stop_bits = -1;
+    bool out_x = true, in_x = true;
+};
+
+Line read_line(const char* device) {
+    Line line;
+    HANDLE h =
+        CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return line;
+    }
+    DCB dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    if (GetCommState(h, &dcb)) {
+        line = {true,         dcb.BaudRate,   dcb.ByteSize, dcb.Parity,
+                dcb.StopBits, dcb.fOutX != 0, dcb.fInX != 0};
+    }
+    CloseHandle(h);
+    return line;
+}
+
+// Run with COM4 on a responder whose line starts at 9600 baud, two stop bits (raw, so no
+// XON/XOFF). A pty always keeps 8 data bits and no parity, so only the speed and the stop bits
+// show the driver's own settings; the other two fields are checked for their values.
+TEST_F(SkerrickDll, LinkSetsTheLineTo115200EightNoneOneAndKeepsTheRest) {
+    const Line before = read_line("COM4");
+    ASSERT_TRUE(before.read) << "COM4 is not mapped to the slow-line responder";
+    EXPECT_EQ(before.baud, 9600u);
+    EXPECT_EQ(before.stop_bits, TWOSTOPBITS);
+
+    EXPECT_EQ(entry<NoArgs>("link_begin")(), 0);
+    ASSERT_EQ(call_balanced("rf_link_com", 3), 0);
+    const Line after = read_line("COM4");
+    EXPECT_EQ(entry<NoArgs>("link_end")(), 0);
+
+    ASSERT_TRUE(after.read);
+    EXPECT_EQ(after.baud, 115200u);
+    EXPECT_EQ(after.byte_size, 8);
+    EXPECT_EQ(after.parity, NOPARITY);
+    EXPECT_EQ(after.stop_bits, ONESTOPBIT);
+    // Flow control is carried over from the line as it was.
+    EXPECT_EQ(after.out_x, before.out_x);
+    EXPECT_EQ(after.in_x, before.in_x);
+}
+
 }  // namespace
