@@ -280,14 +280,23 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
 
-    rfsim::Pty pty;
-    rfsim::UniqueFd device;
-    std::string path;
     if (o.device.empty()) {
         const int relayed = relay_to_child_if_group_leader();
         if (relayed >= 0) {
             return relayed;
         }
+    }
+    // Ready before the line opens: closing our own pty master at exit hangs up the terminal,
+    // which signals us.
+    if (pipe(g_stop_pipe) != 0) {
+        return fail(std::string("pipe: ") + std::strerror(errno));
+    }
+    install(on_stop);
+
+    rfsim::Pty pty;
+    rfsim::UniqueFd device;
+    std::string path = o.device;
+    if (o.device.empty()) {
         if (!rfsim::open_raw_pty(pty, error) || !rfsim::take_controlling_terminal(pty, error)) {
             return fail(error);
         }
@@ -297,7 +306,6 @@ int main(int argc, char** argv) {
         if (!device) {
             return fail(error);
         }
-        path = o.device;
     }
     if (!o.link.empty() && !make_link(o.link, path, error)) {
         return fail(error);
@@ -309,10 +317,6 @@ int main(int argc, char** argv) {
             return fail(error);
         }
     }
-    if (pipe(g_stop_pipe) != 0) {
-        return fail(std::string("pipe: ") + std::strerror(errno));
-    }
-    install(on_stop);
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
 

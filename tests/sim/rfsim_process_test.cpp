@@ -1,0 +1,206 @@
+// The rfsim program over real pseudo-terminals: raw line, controlling terminal, reconnects,
+// control channels, card images, links and signals.
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include "rfsim_process.h"
+#include "sim_test_util.h"
+
+using namespace rfsim_test;
+
+namespace {
+
+const std::string kSelect = "8015" + select_command("Accounter App");
+const std::string kRequest = "8005400A000000";
+const std::string kUidAnswer = std::string("6006") + kTestUid + "9000";
+
+std::string ctl(const std::string& socket, const std::string& command, int* status = nullptr) {
+    RfsimProcess client;
+    std::vector<std::string> args{"--ctl", socket};
+    std::istringstream words(command);
+    for (std::string w; words >> w;) {
+        args.push_back(w);
+    }
+    if (!client.start(args)) {
+        return "";
+    }
+    const std::string reply = client.path();  // the reply is its first line
+    const int rc = client.wait();
+    if (status) {
+        *status = rc;
+    }
+    return reply;
+}
+
+TEST(RfsimProgram, PtyIsRawFromCreationAndItsOwnControllingTerminal) {
+    RfsimProcess sim;
+    ASSERT_TRUE(sim.start({}));
+    ASSERT_FALSE(sim.path().empty()) << sim.errors();
+    Host host(sim.path());
+    ASSERT_TRUE(host.ok());
+    termios t{};
+    ASSERT_EQ(tcgetattr(host.fd(), &t), 0);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B115200));
+
+    // Field 7 of /proc/<pid>/stat is the controlling terminal's device number.
+    std::istringstream stat(read_file("/proc/" + std::to_string(sim.pid()) + "/stat"));
+    std::string field;
+    for (int i = 0; i < 7; ++i) {
+        stat >> field;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(sim.path().c_str(), &st), 0);
+    EXPECT_EQ(std::stoul(field), st.st_rdev);
+
+    // Control characters travel as data: a key of 03 11 13 0D 0A 7F is simply wrong.
+    EXPECT_EQ(host.exchange(kSelect), "60029000");
+    EXPECT_EQ(host.exchange("800B40080300060311130D0A7F"), "60026300");
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(RfsimProgram, ServesAcrossHostReconnects) {
+    RfsimProcess sim;
+    ASSERT_TRUE(sim.start({}));
+    {
+        Host first(sim.path());
+        EXPECT_EQ(first.exchange(kSelect), "60029000");
+    }
+    for (int i = 0; i < 3; ++i) {
+        Host again(sim.path());
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(again.exchange(kRequest), kUidAnswer) << "selection kept, round " << i;
+    }
+    EXPECT_EQ(sim.stop(SIGINT), 0);
+}
+
+TEST(RfsimProgram, ControlSocketMovesTheCardAndArmsFaults) {
+    const std::string socket = temp_path("ctl.sock");
+    RfsimProcess sim;
+    ASSERT_TRUE(sim.start({"--control", socket, "--uid", "01020304", "--uid", "A0B0C0D0"}));
+    Host host(sim.path());
+    EXPECT_EQ(host.exchange(kSelect), "60029000");
+    EXPECT_EQ(host.exchange(kRequest), "6006010203049000");
+    int status = -1;
+    EXPECT_EQ(ctl(socket, "remove", &status), "ok");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(host.exchange(kRequest), "60026A82");
+    EXPECT_EQ(ctl(socket, "next"), "ok 1");
+    EXPECT_EQ(ctl(socket, "next"), "ok 2");
+    EXPECT_EQ(host.exchange(kRequest), "6006A0B0C0D09000");
+    EXPECT_EQ(ctl(socket, "place 9", &status).rfind("error", 0), 0u);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(ctl(socket, "dump 1").substr(0, 13), "ok 0102030404");
+    EXPECT_EQ(ctl(socket, "fault silent"), "ok");
+    host.send(bytes(kRequest));
+    EXPECT_EQ(host.answer(500), "") << "the armed silence";
+    EXPECT_EQ(host.exchange(kRequest), "6006A0B0C0D09000");
+    EXPECT_EQ(sim.stop(), 0);
+    struct stat st {};
+    EXPECT_NE(::stat(socket.c_str(), &st), 0) << "socket removed at exit";
+}
+
+TEST(RfsimProgram, StdinControlAnswersOnStdout) {
+    RfsimProcess sim;
+    ASSERT_TRUE(sim.start({"--stdin-control", "--no-card"}, false, true));
+    EXPECT_EQ(sim.command("status"), "ok selected=0 cards=1 field=0");
+    EXPECT_EQ(sim.command("place 1"), "ok");
+    EXPECT_EQ(sim.command("quit"), "ok");
+    EXPECT_EQ(sim.wait(), 0);
+}
+
+TEST(RfsimProgram, SigtermSavesTheCardAndRemovesTheLink) {
+    const std::string link = temp_path("com13"), saved = temp_path("saved.mfd");
+    RfsimProcess sim;
+    ASSERT_TRUE(sim.start({"--link", link, "--save", saved, "--trace"}));
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(sim.path(), target);
+    {
+        Host host(link);
+        ASSERT_TRUE(host.ok());
+        EXPECT_EQ(host.exchange(kSelect), "60029000");
+        EXPECT_EQ(host.exchange(std::string("800B4008030006") + kTestKey), "60029000");
+        EXPECT_EQ(host.exchange("8015400202011000112233445566778899AABBCCDDEEFF"), "60029000");
+    }
+    EXPECT_EQ(sim.stop(), 0);
+    const std::string image = read_file(saved);
+    ASSERT_EQ(image.size(), 1024u);
+    EXPECT_EQ(hex({image.begin() + 13 * 16, image.begin() + 14 * 16}),
+              "00112233445566778899AABBCCDDEEFF");
+    EXPECT_EQ(hex({image.begin(), image.begin() + 4}), kTestUid);
+    EXPECT_EQ(hex({image.begin() + 15 * 16, image.begin() + 16 * 16}),
+              std::string(kTestKey) + "7F078869" + kTestKey)
+        << "the image keeps the real keys";
+    struct stat st {};
+    EXPECT_NE(lstat(link.c_str(), &st), 0) << "link removed";
+    const std::string trace = sim.errors();
+    EXPECT_NE(trace.find("> 80 0B 40 08 03 00 06 ** ** ** ** ** **"), std::string::npos) << trace;
+
+    // The saved image serves again as a card.
+    RfsimProcess again;
+    ASSERT_TRUE(again.start({"--card", saved}));
+    Host host(again.path());
+    EXPECT_EQ(host.exchange(kSelect), "60029000");
+    EXPECT_EQ(host.exchange(std::string("800B4008030006") + kTestKey), "60029000");
+    EXPECT_EQ(host.exchange("80054002010100"), "601200112233445566778899AABBCCDDEEFF9000");
+    EXPECT_EQ(again.stop(), 0);
+    unlink(saved.c_str());
+}
+
+TEST(RfsimProgram, WrongSizeImageIsRefusedAndNothingIsOverwritten) {
+    const std::string bad = temp_path("bad.mfd"), keep = temp_path("keep.mfd");
+    std::ofstream(bad, std::ios::binary) << std::string(1025, '\0');
+    std::ofstream(keep, std::ios::binary) << "precious";
+    RfsimProcess sim;
+    ASSERT_TRUE(sim.start({"--card", bad, "--save", keep}));
+    EXPECT_EQ(sim.wait(), 2);
+    EXPECT_EQ(sim.path(), "") << "no line was served";
+    EXPECT_NE(sim.errors().find("must be exactly 1024 bytes"), std::string::npos) << sim.errors();
+    EXPECT_NE(sim.errors().find("1025"), std::string::npos);
+    EXPECT_EQ(read_file(keep), "precious");
+    unlink(bad.c_str());
+    unlink(keep.c_str());
+}
+
+TEST(RfsimProgram, LinkRefusesToReplaceARegularFile) {
+    const std::string file = temp_path("not_a_link");
+    std::ofstream(file) << "data";
+    RfsimProcess sim;
+    ASSERT_TRUE(sim.start({"--link", file}));
+    EXPECT_EQ(sim.wait(), 2);
+    EXPECT_NE(sim.errors().find("not a symlink"), std::string::npos);
+    EXPECT_EQ(read_file(file), "data");
+    unlink(file.c_str());
+}
+
+TEST(RfsimProgram, GroupLeaderServesThroughAChildAndRelaysSignals) {
+    RfsimProcess sim;
+    ASSERT_TRUE(sim.start({}, true));
+    Host host(sim.path());
+    ASSERT_TRUE(host.ok()) << sim.errors();
+    EXPECT_EQ(host.exchange(kSelect), "60029000");
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(RfsimProgram, ServesAnExistingSerialDevice) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string device = ttyname(slave);
+    RfsimProcess sim;
+    ASSERT_TRUE(sim.start({"--device", device}));
+    EXPECT_EQ(sim.path(), device);
+    Host host(master);  // the test plays the host on the other end
+    EXPECT_EQ(host.exchange(kSelect), "60029000");
+    EXPECT_EQ(host.exchange(kRequest), kUidAnswer);
+    EXPECT_EQ(sim.stop(), 0);
+    close(slave);
+}
+
+}  // namespace
