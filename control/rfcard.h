@@ -11,8 +11,9 @@
 //   call is refused, the entry point is not called and the result carries kTextTooLong
 //   ("-9002|", "-9002||" for Encry_Id). Texts are never cut, so a double-byte character is never
 //   split. An absent entry point is reported before a text that does not fit.
-// - Encry_Id's text may take up to 99 bytes; its result is built in a buffer large enough for
-//   any code and that text (kEncryRetbufSize), so nothing is ever cut from it.
+// - Encry_Id's text may take up to 99 bytes, so "%d|%s|" could exceed 100 bytes: code-and-text
+//   results are built in a buffer large enough for any code and a 99-byte text
+//   (kEncryRetbufSize), and nothing is ever cut from them.
 // - An output text the driver left unterminated is read up to its buffer's size less one.
 // - A null `retstr`: E_POINTER, and nothing is called or written.
 // - The temporary wide buffer of AnsiToBstr cannot be allocated: `retstr` receives null.
