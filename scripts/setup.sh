@@ -11,7 +11,7 @@ fi
 native_pkgs=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format python3
+  clang-format python3 locales
 )
 win_pkgs=(
   g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
