@@ -158,6 +158,7 @@ bool FrameSplitter::next(Bytes* frame) {
 void serve(int master_fd, const ServeHooks& hooks) {
     FrameSplitter splitter;
     std::uint8_t buffer[512];
+    unsigned frames = 0;
     while (!hooks.stop->load()) {
         pollfd p{master_fd, POLLIN, 0};
         int ready = ::poll(&p, 1, 50);
@@ -182,6 +183,9 @@ void serve(int master_fd, const ServeHooks& hooks) {
         while (splitter.next(&frame)) {
             if (hooks.on_frame != nullptr) {
                 hooks.on_frame(hooks.context, frame);
+            }
+            if (hooks.vanish_after > 0 && ++frames >= hooks.vanish_after) {
+                return;
             }
             const unsigned delay = hooks.delay_ms->load();
             if (delay > 0) {

@@ -112,7 +112,9 @@ class PtyResponder {
 };
 
 // Serves on the master fd until *stop becomes true (checked at least every 50 ms) or the line
-// fails. Each frame received is passed to on_frame before it is answered.
+// fails, or, with vanish_after > 0, when that many frames have come (the last one unanswered),
+// so that the caller can close the line under the program as if the device went away. Each
+// frame received is passed to on_frame before it is answered.
 struct ServeHooks {
     const std::atomic<bool>* stop = nullptr;
     const std::atomic<bool>* card_present = nullptr;
@@ -120,6 +122,7 @@ struct ServeHooks {
     std::array<std::uint8_t, 4> serial = {};
     void (*on_frame)(void* context, const Bytes& frame) = nullptr;
     void* context = nullptr;
+    unsigned vanish_after = 0;
 };
 void serve(int master_fd, const ServeHooks& hooks);
 

@@ -31,6 +31,7 @@ struct Options {
     std::vector<std::string> links;
     std::string pidfile;
     unsigned timeout_s = 0;
+    unsigned vanish_after = 0;
     bool daemon = false;
     rftest::LineStart line = rftest::LineStart::fast_8n1;
 };
@@ -45,6 +46,7 @@ const char kUsage[] =
     "  --link PATH      create symlink PATH to the slave (repeatable; removed at exit)\n"
     "  --pidfile PATH   write the serving process id to PATH\n"
     "  --timeout SEC    stop after SEC seconds (0: never, the default)\n"
+    "  --vanish-after N exit without answering the Nth frame, closing the line (device gone)\n"
     "  --daemon         return once the line is ready, leaving the server running\n"
     "  --help           show this text\n";
 
@@ -104,6 +106,9 @@ int parse(int argc, char** argv, Options* o) {
         } else if (a == "--delay" && has_value && parse_unsigned(argv[i + 1], &o->delay_ms)) {
             ++i;
         } else if (a == "--timeout" && has_value && parse_unsigned(argv[i + 1], &o->timeout_s)) {
+            ++i;
+        } else if (a == "--vanish-after" && has_value &&
+                   parse_unsigned(argv[i + 1], &o->vanish_after)) {
             ++i;
         } else if (a == "--link" && has_value) {
             o->links.push_back(argv[++i]);
@@ -201,6 +206,7 @@ int serve_child(const Options& o, int ready_fd) {
     hooks.card_present = &card_present;
     hooks.delay_ms = &delay;
     hooks.serial = o.serial;
+    hooks.vanish_after = o.vanish_after;
     rftest::serve(pty.master.get(), hooks);
 
     remove_links(o, pty.slave_path);

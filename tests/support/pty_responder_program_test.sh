@@ -60,4 +60,14 @@ answer=$(ask_card "$slave" 4)
 [ "$answer" = "80026a82" ] || fail "no-card answer was '$answer'"
 kill -TERM "$(cat "$tmp/pid")"
 wait_for '[ ! -e "$tmp/pid" ] && [ ! -e "$tmp/com10" ]'
+# Vanishing: the first frame goes unanswered and the program ends, taking its symlink along.
+"$prog" --vanish-after 1 --link "$tmp/com5" >"$tmp/out" &
+pid=$!
+wait_for '[ -s "$tmp/out" ]'
+slave=$(head -n 1 "$tmp/out")
+answer=$(ask_card "$slave" 1 || true)
+[ -z "$answer" ] || fail "a vanishing responder answered '$answer'"
+wait "$pid" || fail "vanishing responder did not exit cleanly"
+pid=
+[ ! -e "$tmp/com5" ] || fail "symlink left behind by the vanishing responder"
 echo "pty_responder program: ok"

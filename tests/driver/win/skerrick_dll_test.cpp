@@ -244,4 +244,15 @@ TEST_F(SkerrickDll, LinkSetsTheLineTo115200EightNoneOneAndKeepsTheRest) {
     EXPECT_EQ(after.in_x, before.in_x);
 }
 
+// Run with COM5 on a responder that goes away on the first frame without answering. The
+// queue-count query then fails; the exchange ends at once instead of waiting out 5 s of silence.
+TEST_F(SkerrickDll, LinkEndsAtOnceWhenTheDeviceGoesAwayMidExchange) {
+    EXPECT_EQ(entry<NoArgs>("link_begin")(), 0);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(call_balanced("rf_link_com", 4), -4);
+    const DWORD took = GetTickCount() - start;
+    EXPECT_LT(took, 2500u) << "the exchange waited for the silence time-out";
+    EXPECT_EQ(entry<NoArgs>("link_end")(), 0);
+}
+
 }  // namespace
