@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +48,9 @@ const char* const kHelp =
     "  --control SOCKET   take control commands on this Unix socket\n"
     "  --stdin-control    take control commands on stdin, replies on stdout\n"
     "  --frame-gap MS     a partial request frame quiet this long is answered 6700 (default 1000)\n"
+    "  --fault SPEC       arm a fault at start, as the control command \"fault SPEC\" with commas\n"
+    "                     for spaces (for example pieces,3,300); repeatable\n"
+    "  --timeout SECONDS  stop after this long, as on SIGTERM (a safety net for scripts)\n"
     "  --trace            print every frame, both directions, in hex on stderr\n"
     "  --show-keys        do not mask key bytes in the trace\n"
     "  --help             this text\n"
@@ -58,7 +62,8 @@ const char* const kHelp =
 
 struct Options {
     std::string link, device, control, key = RFSIM_INITIAL_KEY;
-    std::vector<std::string> cards, uids, saves;
+    std::vector<std::string> cards, uids, saves, faults;
+    unsigned timeout_s = 0;
     bool no_card = false, stdin_control = false, trace = false, show_keys = false;
     int frame_gap_ms = 1000;
 };
@@ -83,7 +88,7 @@ void install(void (*handler)(int)) {
     struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) {
         sigaction(sig, &sa, nullptr);
     }
 }
@@ -93,44 +98,52 @@ int fail(const std::string& message) {
     return 2;
 }
 
+bool in_range(const std::string& text, long low, long high, long& out) {
+    char* end = nullptr;
+    out = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && out >= low && out <= high;
+}
+
 bool parse(int argc, char** argv, Options& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const auto value = [&](std::string& out) {
+        const bool takes_value = a == "--link" || a == "--device" || a == "--control" ||
+                                 a == "--key" || a == "--card" || a == "--uid" || a == "--save" ||
+                                 a == "--fault" || a == "--frame-gap" || a == "--timeout";
+        std::string v;
+        if (takes_value) {
             if (i + 1 >= argc) {
                 error = a + " needs a value";
                 return false;
             }
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
+            v = argv[++i];
+        }
+        long n = 0;
         if (a == "--link") {
-            if (!value(o.link))
-                return false;
+            o.link = v;
         } else if (a == "--device") {
-            if (!value(o.device))
-                return false;
+            o.device = v;
         } else if (a == "--control") {
-            if (!value(o.control))
-                return false;
+            o.control = v;
         } else if (a == "--key") {
-            if (!value(o.key))
-                return false;
+            o.key = v;
         } else if (a == "--card" || a == "--uid" || a == "--save") {
-            if (!value(v))
-                return false;
             (a == "--card" ? o.cards : a == "--uid" ? o.uids : o.saves).push_back(v);
+        } else if (a == "--fault") {
+            std::replace(v.begin(), v.end(), ',', ' ');
+            o.faults.push_back("fault " + v);
         } else if (a == "--frame-gap") {
-            if (!value(v))
-                return false;
-            char* end = nullptr;
-            const long ms = std::strtol(v.c_str(), &end, 10);
-            if (*end != '\0' || ms < 1 || ms > 600000) {
+            if (!in_range(v, 1, 600000, n)) {
                 error = "--frame-gap wants milliseconds from 1 to 600000";
                 return false;
             }
-            o.frame_gap_ms = static_cast<int>(ms);
+            o.frame_gap_ms = static_cast<int>(n);
+        } else if (a == "--timeout") {
+            if (!in_range(v, 1, 86400, n)) {
+                error = "--timeout wants seconds from 1 to 86400";
+                return false;
+            }
+            o.timeout_s = static_cast<unsigned>(n);
         } else if (a == "--no-card") {
             o.no_card = true;
         } else if (a == "--stdin-control") {
@@ -278,6 +291,16 @@ int main(int argc, char** argv) {
     if (!build_cards(o, cards, error)) {
         return fail(error);
     }
+    rfsim::SessionOptions so;
+    so.frame_gap_ms = static_cast<std::uint64_t>(o.frame_gap_ms);
+    so.show_keys = o.show_keys;
+    rfsim::Session session(rfsim::Reader(std::move(cards), o.no_card), so);
+    for (const auto& f : o.faults) {
+        const rfsim::ControlReply r = rfsim::run_control(session, f);
+        if (r.line.rfind("ok", 0) != 0) {
+            return fail("--fault: " + r.line);
+        }
+    }
     signal(SIGPIPE, SIG_IGN);
 
     if (o.device.empty()) {
@@ -320,10 +343,9 @@ int main(int argc, char** argv) {
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
 
-    rfsim::SessionOptions so;
-    so.frame_gap_ms = static_cast<std::uint64_t>(o.frame_gap_ms);
-    so.show_keys = o.show_keys;
-    rfsim::Session session(rfsim::Reader(std::move(cards), o.no_card), so);
+    if (o.timeout_s > 0) {
+        alarm(o.timeout_s);
+    }
 
     rfsim::ServeIo io;
     io.line_fd = o.device.empty() ? pty.master.get() : device.get();

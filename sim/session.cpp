@@ -200,14 +200,15 @@ void Session::schedule(std::vector<std::uint8_t> bytes, std::uint64_t now) {
         note("fault: answer in " + std::to_string(pieces) + " pieces, " +
              std::to_string(faults_.piece_gap_ms) + " ms apart");
     }
-    const std::size_t step = (bytes.size() + pieces - 1) / pieces;
+    // Pieces as even as the bytes allow, the longer ones first.
     std::size_t at = 0;
-    do {
-        const std::size_t end = std::min(bytes.size(), at + step);
-        queue_.push_back({due, std::vector<std::uint8_t>(bytes.begin() + at, bytes.begin() + end)});
-        at = end;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        const std::size_t length = bytes.size() / pieces + (i < bytes.size() % pieces ? 1 : 0);
+        queue_.push_back(
+            {due, std::vector<std::uint8_t>(bytes.begin() + at, bytes.begin() + at + length)});
+        at += length;
         due += static_cast<std::uint64_t>(faults_.piece_gap_ms);
-    } while (at < bytes.size());
+    }
     faults_.pieces = 0;
     faults_.piece_gap_ms = 0;
 }

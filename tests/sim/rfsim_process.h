@@ -66,7 +66,8 @@ class RfsimProcess {
         if (pipe(out) != 0 || (pipe_stdin && pipe(in) != 0)) {
             return false;
         }
-        stderr_path_ = temp_path("stderr_" + std::to_string(++count_));
+        static int started = 0;
+        stderr_path_ = temp_path("stderr_" + std::to_string(++started));
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
@@ -147,7 +148,6 @@ class RfsimProcess {
     pid_t pid_ = -1;
     int out_ = -1, in_ = -1;
     std::string path_, stderr_path_;
-    int count_ = 0;
 };
 
 // The host end of a line: raw bytes in, one answer frame out.

@@ -107,16 +107,14 @@ TEST_F(SessionTest, LateAnswerWaitsAndLaterAnswersDoNotOvertakeIt) {
 
 TEST_F(SessionTest, AnswerInPiecesWithGaps) {
     EXPECT_EQ(control("fault pieces 3 200"), "ok");
-    send(kRequestFrame, 0);  // before select: 4-byte answer in pieces of 2, 2
+    send(kRequestFrame, 0);  // before select: a 4-byte answer, in pieces of 2, 1 and 1
     send(kSelectFrame, 0);   // queued behind the last piece, in one piece again
     std::vector<std::string> pieces;
-    for (std::uint64_t t : {0, 199, 200, 400}) {
+    for (std::uint64_t t : {0, 199, 200, 399, 400, 600}) {
         pieces.push_back(out(t));
     }
-    EXPECT_EQ(pieces, (std::vector<std::string>{"6002", "",
-                                                "6985"
-                                                "60029000",
-                                                ""}));
+    const std::vector<std::string> expected{"6002", "", "69", "", "8560029000", ""};
+    EXPECT_EQ(pieces, expected);
 }
 
 TEST_F(SessionTest, SilentFaultCarriesOutTheCommandButAnswersNothing) {
