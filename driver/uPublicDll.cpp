@@ -1,0 +1,224 @@
+#include "uPublicDll.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace skerrick {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Value of one hex digit, or -1.
+int digit_value(unsigned char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// Value of the two digits at text[i], or -1 when either is not a hex digit.
+int pair_value(const std::string& text, std::size_t i) {
+    const int high = digit_value(static_cast<unsigned char>(text[i]));
+    const int low = digit_value(static_cast<unsigned char>(text[i + 1]));
+    return (high < 0 || low < 0) ? -1 : high * 16 + low;
+}
+
+void append_hex(std::string* out, unsigned char byte) {
+    out->push_back(kHexDigits[byte >> 4]);
+    out->push_back(kHexDigits[byte & 0x0F]);
+}
+
+// Length of the text without its trailing characters of code 32 or less: once only those
+// are left, the conversions stop.
+std::size_t length_without_trailing_blanks(const std::string& text) {
+    std::size_t end = text.size();
+    while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= 32) {
+        --end;
+    }
+    return end;
+}
+
+std::string text_to_hex(const std::string& text) {
+    std::string result;
+    const std::size_t end = length_without_trailing_blanks(text);
+    for (std::size_t pos = 0; pos < end; pos += 2) {
+        append_hex(&result, static_cast<unsigned char>(text[pos]));
+        if (pos + 1 < text.size()) {
+            append_hex(&result, static_cast<unsigned char>(text[pos + 1]));
+        } else {
+            result += "00";
+        }
+    }
+    return result;
+}
+
+std::string hex_to_text(const std::string& text) {
+    std::string result;
+    const std::size_t end = length_without_trailing_blanks(text);
+    for (std::size_t pos = 0; pos < end; pos += 4) {
+        const std::size_t group_end = std::min(pos + 4, text.size());
+        for (std::size_t i = pos; i + 1 < group_end; i += 2) {
+            const int byte = pair_value(text, i);
+            // A zero byte ends the group; so does a pair that is not hex.
+            if (byte <= 0) {
+                break;
+            }
+            result.push_back(static_cast<char>(byte));
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+driver_state& process_state() {
+    static driver_state state;
+    return state;
+}
+
+std::string pad_right(const std::string& text, int n) {
+    if (n <= 0) {
+        return std::string();
+    }
+    std::string result = text.substr(0, static_cast<std::size_t>(n));
+    result.resize(static_cast<std::size_t>(n), '0');
+    return result;
+}
+
+std::string answer_to_hex(const std::uint8_t* bytes, int n) {
+    if (n < 2) {
+        return " ";
+    }
+    std::string result;
+    result.reserve(2 * static_cast<std::size_t>(n - 2));
+    for (int i = 2; i < n; ++i) {
+        append_hex(&result, bytes[i]);
+    }
+    return result;
+}
+
+void text_hex_convert(const std::string& text, int mode, std::string* out) {
+    if (mode == 0) {
+        *out = text_to_hex(text);
+    } else if (mode == 1) {
+        *out = hex_to_text(text);
+    }
+}
+
+std::int32_t hex_to_int(const std::string& text) {
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        const int digit = digit_value(static_cast<unsigned char>(c));
+        value = value * 16u + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+std::string device_name(std::int32_t port_index) {
+    const std::int64_t number = static_cast<std::int64_t>(port_index) + 1;
+    return (number < 10 ? "COM" : "\\\\.\\COM") + std::to_string(number);
+}
+
+int open_port(driver_state& state, std::int32_t port_index) {
+    if (state.port_handle != kNoPort) {
+        return 0;
+    }
+    state.port_name = device_name(port_index);
+    state.port_handle = state.platform->open(state.port_name.c_str());
+    if (state.port_handle == kNoPort) {
+        return -1;
+    }
+    if (!state.platform->get_settings(state.port_handle, &state.port_settings)) {
+        // The handle stays: the port counts as open until close_port.
+        return -1;
+    }
+    state.port_settings.BaudRate = 115200;
+    state.port_settings.ByteSize = 8;
+    state.port_settings.Parity = 0;
+    state.port_settings.StopBits = 0;
+    // A port that refuses the settings may still carry the link; the first exchange tells.
+    state.platform->set_settings(state.port_handle, &state.port_settings);
+    return 0;
+}
+
+int close_port(driver_state& state) {
+    if (state.port_handle != kNoPort) {
+        state.platform->close(state.port_handle);
+        state.port_handle = kNoPort;
+    }
+    return 0;
+}
+
+int exchange(driver_state& state, const std::uint8_t* frame, std::uint32_t count,
+             std::uint8_t* answer, std::uint8_t* answer_length) {
+    const SerialPlatform& port = *state.platform;
+    *answer_length = 0;
+    std::uint32_t last_activity = port.tick_ms();
+    if (state.port_handle == kNoPort) {
+        return kNoPortOpen;
+    }
+    std::uint32_t written = 0;
+    if (!port.write(state.port_handle, frame, count, &written)) {
+        return kWriteFailed;
+    }
+    if (written != count) {
+        return kBadLength;
+    }
+
+    std::uint8_t collected[kAnswerCapacity] = {};
+    std::uint32_t total = 0;
+    for (;;) {
+        port.sleep_ms(kPollIntervalMs);
+        std::uint32_t waiting = 0;
+        if (!port.bytes_waiting(state.port_handle, &waiting)) {
+            return kNoAnswer;
+        }
+        if (waiting > 0) {
+            if (total + static_cast<std::uint64_t>(waiting) >= kAnswerCapacity) {
+                return kBadLength;
+            }
+            std::uint32_t got = 0;
+            port.read(state.port_handle, collected + total, waiting, &got);
+            // Only bytes actually read count: a short read must not pass stale buffer bytes
+            // off as answer.
+            total += std::min(got, waiting);
+            last_activity = port.tick_ms();
+        }
+        if (total >= 2 && total >= collected[1] + 2u) {
+            break;
+        }
+        if (port.tick_ms() - last_activity > kSilenceTimeoutMs) {
+            return kNoAnswer;
+        }
+    }
+    std::memcpy(answer, collected, total);
+    *answer_length = static_cast<std::uint8_t>(total);
+    return collected[total - 2] * 256 + collected[total - 1];
+}
+
+int exchange_hex(driver_state& state, const std::string& frame_text, std::uint8_t* answer,
+                 std::uint8_t* answer_length) {
+    if (frame_text.size() > 2 * static_cast<std::size_t>(kFrameCapacity)) {
+        *answer_length = 0;
+        return kBadLength;
+    }
+    std::uint8_t frame[kFrameCapacity] = {};
+    const std::size_t count = frame_text.size() / 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int byte = pair_value(frame_text, 2 * i);
+        if (byte < 0) {
+            break;
+        }
+        frame[i] = static_cast<std::uint8_t>(byte);
+    }
+    return exchange(state, frame, static_cast<std::uint32_t>(count), answer, answer_length);
+}
+
+}  // namespace skerrick

@@ -1,0 +1,101 @@
+// The driver's state record, its hex text helpers and the serial link with its frame exchange.
+//
+// Everything here works on an explicit driver_state; the exported functions use the one
+// process-wide record (process_state). The platform table inside the record is the only way
+// out to the device and the clock, so tests swap in a fake one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "serial_port.h"
+
+#ifndef SKERRICK_INITIAL_KEY
+#error "SKERRICK_INITIAL_KEY (the initial sector key, 12 hex digits) must be defined by the build"
+#endif
+
+namespace skerrick {
+
+// The sector key both key fields start with; a build setting.
+constexpr const char* kInitialKey = SKERRICK_INITIAL_KEY;
+
+// Results of an exchange: the card's status word (0 to 65535) or one of these.
+constexpr int kStatusSuccess = 0x9000;
+constexpr int kNoPortOpen = -1;
+constexpr int kWriteFailed = -2;
+constexpr int kBadLength = -3;  // short write, answer too long, or frame text too long
+constexpr int kNoAnswer = -4;   // silence time-out, or the device stopped answering queries
+
+// Size of the answer buffer every caller of exchange provides. An answer must stay below it:
+// its length travels in one byte.
+constexpr int kAnswerCapacity = 256;
+constexpr int kFrameCapacity = 512;
+constexpr int kPollIntervalMs = 100;
+constexpr std::uint32_t kSilenceTimeoutMs = 5000;
+
+enum LinkState : std::int32_t {
+    link_none = 0,
+    link_begun = 1,
+    link_unlinked = 2,
+    link_ended = 3,
+};
+
+struct driver_state {
+    PortHandle port_handle = kNoPort;
+    std::string port_name;
+    PortSettings port_settings;
+    std::int32_t link_state = link_none;
+    std::string card_number;
+    std::int32_t logged_sector = -1;
+    std::string login_key = kInitialKey;
+    std::string change_key = kInitialKey;
+    std::string look_card_text;
+    std::string look_base_text;
+    const SerialPlatform* platform = &system_serial_platform();
+};
+
+// The library's one record, created on first use and released at unload (the port is not
+// closed then: hosts end the link first).
+driver_state& process_state();
+
+// Hex text helpers. Texts are byte strings; hex produced is upper case, hex read may be either.
+
+// The text cut or padded with "0" at the end to exactly n characters (empty for n <= 0).
+std::string pad_right(const std::string& text, int n);
+// Hex of the answer bytes after its start and length bytes; " " when n < 2.
+std::string answer_to_hex(const std::uint8_t* bytes, int n);
+// Mode 0: text to hex, two characters at a time. Mode 1: hex to text, four digits at a time,
+// stopping each group at a zero byte. Any other mode leaves *out as it was.
+void text_hex_convert(const std::string& text, int mode, std::string* out);
+// Value of the hex digits with 32-bit wrap-around; other characters count as 0.
+std::int32_t hex_to_int(const std::string& text);
+
+// Serial link.
+
+// "COM1".."COM9", then "\\.\COM10" and up, for a zero-based index.
+std::string device_name(std::int32_t port_index);
+// 0 when the port is open and set to 115200 8N1 (or was open already), -1 otherwise.
+int open_port(driver_state& state, std::int32_t port_index);
+// Closes the port if one is open; always 0.
+int close_port(driver_state& state);
+
+// Writes the frame and polls every 100 ms until the answer is complete (its byte 1 announces
+// how many bytes follow it) or 5000 ms pass without new bytes. Returns the status word from the
+// last two bytes collected, or a negative code; answer (256 bytes) and *answer_length are
+// written only on success.
+//
+// Choices where the link leaves room:
+// - An answer reaching 256 bytes is refused with -3, like a longer one, because its length
+//   cannot be reported in one byte; the bytes of the poll that reached it stay unread.
+// - A failing bytes-waiting query (device gone) ends the exchange at once with -4; nothing is
+//   read then.
+// - Bytes still waiting from an earlier exchange are taken as the start of this answer.
+int exchange(driver_state& state, const std::uint8_t* frame, std::uint32_t count,
+             std::uint8_t* answer, std::uint8_t* answer_length);
+// As exchange, for a frame given as hex text. An odd last digit is not sent; conversion stops
+// at the first pair that is not two hex digits (the rest is sent as zero bytes). A text over
+// 1024 digits is refused with -3 before anything is written.
+int exchange_hex(driver_state& state, const std::string& frame_text, std::uint8_t* answer,
+                 std::uint8_t* answer_length);
+
+}  // namespace skerrick
