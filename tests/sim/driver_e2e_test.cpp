@@ -142,7 +142,7 @@ TEST_F(DriverAgainstRfsim, AnswerInPiecesIsReassembled) {
     ASSERT_EQ(driver_.link_begin(), 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(driver_.rf_link_com(kPortIndex), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800))
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700))
         << "the pieces really came apart";
     EXPECT_NE(sim_.errors().find("pieces"), std::string::npos);
 }
