@@ -48,6 +48,7 @@ std::size_t length_without_trailing_blanks(const std::string& text) {
 std::string text_to_hex(const std::string& text) {
     std::string result;
     const std::size_t end = length_without_trailing_blanks(text);
+    result.reserve(2 * end + 2);
     for (std::size_t pos = 0; pos < end; pos += 2) {
         append_hex(&result, static_cast<unsigned char>(text[pos]));
         if (pos + 1 < text.size()) {
@@ -96,10 +97,11 @@ std::string answer_to_hex(const std::uint8_t* bytes, int n) {
     if (n < 2) {
         return " ";
     }
-    std::string result;
-    result.reserve(2 * static_cast<std::size_t>(n - 2));
+    std::string result(2 * static_cast<std::size_t>(n - 2), '0');
     for (int i = 2; i < n; ++i) {
-        append_hex(&result, bytes[i]);
+        const std::size_t at = 2 * static_cast<std::size_t>(i - 2);
+        result[at] = kHexDigits[bytes[i] >> 4];
+        result[at + 1] = kHexDigits[bytes[i] & 0x0F];
     }
     return result;
 }
