@@ -60,14 +60,6 @@ int Reader::add_card(const Card& card) {
     return card_count() - 1;
 }
 
-void Reader::replace_card(int index, const Card& card) {
-    const bool present = index == in_field_;
-    cards_[index] = card;
-    if (present) {
-        drop_login(cards_[index]);
-    }
-}
-
 bool Reader::place(int index) {
     if (index < 0 || index >= card_count()) {
         return false;

@@ -46,7 +46,6 @@ class Reader {
     const Card& card(int index) const { return cards_[index]; }
     Card& card(int index) { return cards_[index]; }
     int add_card(const Card& card);
-    void replace_card(int index, const Card& card);
 
     // Index of the card in the field, or -1.
     int in_field() const { return in_field_; }
