@@ -36,7 +36,8 @@ const char* const kHelp =
     "--stdin-control is given.\n"
     "\n"
     "options:\n"
-    "  --link PATH        also make PATH a symlink to the pseudo-terminal (for a Wine COM port)\n"
+    "  --link PATH        also make PATH a symlink to the pseudo-terminal (for a Wine COM port;\n"
+    "                     repeatable)\n"
     "  --device PATH      serve this serial device instead of a new pseudo-terminal\n"
     "  --card FILE        add a card from a raw 1024-byte image (repeatable)\n"
     "  --uid HEX8         add a default card with this UID (repeatable; default card UID "
@@ -48,7 +49,8 @@ const char* const kHelp =
     "  --control SOCKET   take control commands on this Unix socket\n"
     "  --stdin-control    take control commands on stdin, replies on stdout\n"
     "  --frame-gap MS     a partial request frame quiet this long is answered 6700 (default 1000)\n"
-    "  --fault SPEC       arm a fault at start, as the control command \"fault SPEC\" with commas\n"
+    "  --fault FAULT       arm a fault at start, as the control command \"fault FAULT\" with "
+    "commas\n"
     "                     for spaces (for example pieces,3,300); repeatable\n"
     "  --timeout SECONDS  stop after this long, as on SIGTERM (a safety net for scripts)\n"
     "  --trace            print every frame, both directions, in hex on stderr\n"
@@ -61,7 +63,8 @@ const char* const kHelp =
     "control commands: ";
 
 struct Options {
-    std::string link, device, control, key = RFSIM_INITIAL_KEY;
+    std::vector<std::string> links;
+    std::string device, control, key = RFSIM_INITIAL_KEY;
     std::vector<std::string> cards, uids, saves, faults;
     unsigned timeout_s = 0;
     bool no_card = false, stdin_control = false, trace = false, show_keys = false;
@@ -120,7 +123,7 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
         }
         long n = 0;
         if (a == "--link") {
-            o.link = v;
+            o.links.push_back(v);
         } else if (a == "--device") {
             o.device = v;
         } else if (a == "--control") {
@@ -330,8 +333,13 @@ int main(int argc, char** argv) {
             return fail(error);
         }
     }
-    if (!o.link.empty() && !make_link(o.link, path, error)) {
-        return fail(error);
+    for (std::size_t i = 0; i < o.links.size(); ++i) {
+        if (!make_link(o.links[i], path, error)) {
+            for (std::size_t j = 0; j < i; ++j) {
+                remove_link_if_ours(o.links[j], path);
+            }
+            return fail(error);
+        }
     }
     rfsim::UniqueFd control;
     if (!o.control.empty()) {
@@ -380,8 +388,8 @@ int main(int argc, char** argv) {
             rc = 1;
         }
     }
-    if (!o.link.empty()) {
-        remove_link_if_ours(o.link, path);
+    for (const std::string& link : o.links) {
+        remove_link_if_ours(link, path);
     }
     if (!o.control.empty()) {
         ::unlink(o.control.c_str());
