@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# skerrick-host: a whole session prints the card number; every failure has its message and exit
+# skerrick-host against the card simulator: a whole session prints the card number; every failure has its message and exit
 # code.
 set -euo pipefail
-host=$1 responder=$2 library=$3
+host=$1 simulator=$2 library=$3
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
@@ -13,17 +13,17 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Starts a responder with the given options; sets $slave.
-start_responder() {
-    local out=$tmp/responder.$#.$RANDOM
-    "$responder" --timeout 120 "$@" >"$out" &
+# Starts a simulated reader with the given options; sets $slave.
+start_reader() {
+    local out=$tmp/reader.$#.$RANDOM
+    "$simulator" --timeout 120 "$@" >"$out" &
     pids+=($!)
     for _ in $(seq 50); do
         [ -s "$out" ] && break
         sleep 0.1
     done
     slave=$(head -n 1 "$out")
-    [ -c "$slave" ] || fail "responder did not start"
+    [ -c "$slave" ] || fail "the simulator did not start"
 }
 
 # Runs the host; sets $code, $out and $err.
@@ -45,7 +45,7 @@ expect "help" 0 "--port INDEX"
 run_host --port x
 expect "bad option" 2 "bad or incomplete option"
 
-start_responder --serial 5A6B7C8D
+start_reader --uid 5A6B7C8D
 run_host --device "$slave" --port 2
 expect "session, driver found by name" 0 "card number: 5A6B7C8D"
 grep -q "linked on COM3" <<<"$out" || fail "no link line in: $out"
@@ -56,7 +56,7 @@ run_host --library "$library" --device "$slave" --port 9 --sim
 expect "session on COM10 with rfsim_card" 0 "card number: 5A6B7C8D"
 grep -q 'linked on \\\\.\\COM10' <<<"$out" || fail "COM10 not named as such in: $out"
 
-start_responder --no-card
+start_reader --no-card
 run_host --device "$slave" --port 3 --sim
 expect "no card" 6 "no card answered on COM4"
 
