@@ -35,6 +35,8 @@ void mask_trailer(std::vector<bool>& masked, std::size_t at) {
 void Framer::feed(const std::uint8_t* data, std::size_t n, std::uint64_t now,
                   std::vector<Event>& out) {
     if (n > 0) {
+        // A part left from before a quiet gap ends first, even when no tick came in between.
+        tick(now, out);
         last_ = now;
     }
     for (std::size_t i = 0; i < n; ++i) {

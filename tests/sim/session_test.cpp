@@ -80,6 +80,15 @@ TEST_F(SessionTest, TruncatedFrameIsAnsweredWrongLengthOnceTheLineIsQuiet) {
     EXPECT_EQ(out(1200), "60029000") << "the next frame starts clean";
 }
 
+TEST_F(SessionTest, PartLeftFromBeforeAQuietGapEndsBeforeNewBytesEvenWithoutATick) {
+    send("8015A0A404", 100);
+    send(kSelectFrame, 5000);
+    EXPECT_EQ(out(5000), "60026700" + std::string("60029000"));
+    send("FF 11", 6000);
+    send(kRequestFrame, 8000);
+    EXPECT_EQ(out(8000), "60026E00" + std::string("6006") + rfsim_test::kTestUid + "9000");
+}
+
 TEST_F(SessionTest, TooShortLengthByteGetsAStatusWord) {
     send("8000");
     EXPECT_EQ(out(), "60026700");
