@@ -5,7 +5,9 @@
 //   LOAD_LIBRARY_SEARCH_DEFAULT_DIRS, then of the bare name with LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
 //   (the application's folder, System32 and added folders).
 // - POSIX: dlopen of the full path, then of the bare name (the dynamic loader's own search:
-//   run path, LD_LIBRARY_PATH, its cache and the system folders).
+//   run path, LD_LIBRARY_PATH, its cache and the system folders), the bare name only while
+//   every entry of LD_LIBRARY_PATH is absolute (the loader reads an empty or relative entry
+//   against the current directory).
 #pragma once
 
 #include "com_types.h"

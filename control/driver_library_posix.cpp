@@ -2,9 +2,36 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "driver_library.h"
+
+namespace {
+
+// The dynamic loader reads an empty or relative entry of LD_LIBRARY_PATH (a doubled or trailing
+// colon, as scripts often leave) against the current directory, so the bare name goes to the
+// loader only when every entry is an absolute path.
+bool LoaderSearchAvoidsCurrentDirectory() {
+    const char* list = std::getenv("LD_LIBRARY_PATH");
+    if (list == nullptr || *list == '\0') {
+        return true;
+    }
+    const std::string paths = list;
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type end = paths.find_first_of(":;", start);
+        if (paths.compare(start, 1, "/") != 0) {  // empty or relative
+            return false;
+        }
+        if (end == std::string::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
+}  // namespace
 
 void DriverModule::Load(const PathString& folder) {
     Free();
@@ -12,8 +39,7 @@ void DriverModule::Load(const PathString& folder) {
         const std::string path = folder + "/" + DriverFileName();
         handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
-    // A bare name never makes the dynamic loader look in the current directory.
-    if (handle_ == nullptr) {
+    if (handle_ == nullptr && LoaderSearchAvoidsCurrentDirectory()) {
         handle_ = dlopen(DriverFileName().c_str(), RTLD_NOW | RTLD_LOCAL);
     }
 }
