@@ -1,28 +1,40 @@
 #include "image.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <memory>
 
 namespace rfsim {
 
 bool load_image(const std::string& path, Image& image, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                               std::fclose);
+    if (!file) {
         error = path + ": cannot open: " + std::strerror(errno);
         return false;
     }
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        error = path + ": read failed";
+    // One byte more than an image is enough to refuse a longer file, and a device that never
+    // ends (or a directory) cannot hold us up.
+    std::array<std::uint8_t, kImageSize + 1> bytes;
+    const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), file.get());
+    if (std::ferror(file.get())) {
+        error = path + ": read failed: " + std::strerror(errno);
         return false;
     }
-    if (bytes.size() != kImageSize) {
+    if (n != kImageSize) {
+        std::string size = std::to_string(n);
+        struct stat st {};
+        if (n > kImageSize) {
+            size = fstat(fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode)
+                       ? std::to_string(st.st_size)
+                       : "more";
+        }
         error = path + ": a card image must be exactly " + std::to_string(kImageSize) +
-                " bytes (64 blocks of 16); this file has " + std::to_string(bytes.size());
+                " bytes (64 blocks of 16); this file has " + size;
         return false;
     }
     std::memcpy(image.data(), bytes.data(), kImageSize);

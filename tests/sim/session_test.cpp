@@ -241,8 +241,9 @@ TEST_F(SessionTest, ControlDumpLoadAndSave) {
 }
 
 TEST_F(SessionTest, ControlRefusesWhatItDoesNotKnow) {
-    for (const char* c : {"", "bogus", "place 0", "place 2", "fault", "fault late", "fault late -1",
-                          "fault pieces 1 10", "fault oversize 256", "status now"}) {
+    for (const char* c :
+         {"", "bogus", "place 0", "place 2", "fault", "fault late", "fault late -1",
+          "fault pieces 1 10", "fault oversize 256", "status now", "load /", "load /dev/zero"}) {
         SCOPED_TRACE(c);
         EXPECT_EQ(control(c).rfind("error", 0), 0u);
     }
