@@ -171,17 +171,27 @@ TEST(LinkState, DecidesWhatRfLinkComDoes) {
              skerrick::link_begin(s);
          },
          skerrick::link_begun, true},
+        {"after rf_unlink_com with the port still open",
+         [](driver_state& s) {
+             skerrick::link_begin(s);
+             skerrick::rf_link_com(s, 2);
+             skerrick::rf_unlink_com(s);
+         },
+         skerrick::link_unlinked, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         CardLink link;
         c.prepare(link.state);
         EXPECT_EQ(link.state.link_state, c.state);
+        const bool was_open = link.line.is_open();
         const std::size_t opens_before = link.line.opened_names.size();
+        const std::size_t writes_before = link.line.writes.size();
         EXPECT_EQ(skerrick::rf_link_com(link.state, 2), 0);
         EXPECT_EQ(link.line.opened_names.size() - opens_before, c.opens ? 1u : 0u);
-        EXPECT_EQ(link.line.is_open(), c.opens);
-        EXPECT_EQ(link.line.writes.empty(), !c.opens);
+        EXPECT_EQ(link.line.is_open(), c.opens || was_open);
+        // Linking sends the select and nothing else; a no-op sends nothing.
+        EXPECT_EQ(link.line.writes.size() - writes_before, c.opens ? 1u : 0u);
         EXPECT_EQ(link.card_number(), " ");
     }
 }
