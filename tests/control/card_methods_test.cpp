@@ -295,6 +295,18 @@ TEST(Binding, TwoObjectsHoldTwoReferencesAndTheSecondReleaseFreesTheLibrary) {
     EXPECT_FALSE(DriverLoaded());
 }
 
+TEST(Binding, BindingAndReleaseCallNoEntryPoint) {
+    TestDriver driver(VariantFolder("full"));  // keeps the recording across the objects' lives
+    ASSERT_TRUE(driver.ok());
+    {
+        CRfCard released(VariantFolder("full"));
+        released.FinalRelease();
+        CRfCard destroyed(VariantFolder("full"));
+    }
+    EXPECT_TRUE(DriverLoaded());
+    EXPECT_TRUE(driver.Calls().empty());
+}
+
 TEST(Binding, ALibraryPlantedInTheCurrentDirectoryIsNotLoaded) {
     const PathString planted = VariantFolder("planted");
     {
