@@ -202,7 +202,11 @@ bool posix_bytes_waiting(PortHandle port, std::uint32_t* count) {
     // A hung-up line (pty master closed, adapter unplugged) still answers FIONREAD on some
     // devices; the poll flags tell that it is gone.
     pollfd probe{fd, POLLIN, 0};
-    if (::poll(&probe, 1, 0) < 0 || (probe.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    int ready = 0;
+    do {
+        ready = ::poll(&probe, 1, 0);
+    } while (ready < 0 && errno == EINTR);  // a host's signal is not a device gone
+    if (ready < 0 || (probe.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         return false;
     }
     int waiting = 0;

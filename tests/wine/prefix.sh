@@ -10,7 +10,8 @@ case "${1:-}" in
     command -v wine >/dev/null || { echo "prefix.sh: wine is not installed (run scripts/setup.sh)" >&2; exit 1; }
     rf_wine_prefix_ready
     # The server outlives this test: it must not hold ctest's output pipes open.
-    wineserver -p </dev/null >/dev/null 2>&1
+    # A server already running for this prefix (another run in the same tree) is fine.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     # Prove a program actually runs in the prefix.
     wine cmd /c exit 0 </dev/null >/dev/null 2>&1
     ;;
