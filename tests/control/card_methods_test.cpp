@@ -251,6 +251,13 @@ TEST(Binding, APartialLibraryAffectsOnlyTheMethodsOfMissingNames) {
     CRfCard card(VariantFolder("partial"));
     StandardInputs in;
     ExpectAllAbsent(card, in.get(), "missing only");
+    {
+        // An absent entry point is reported before a text that does not fit.
+        const Bstr tooLong(U16(std::string(30, 'N')).c_str());
+        BSTR r = nullptr;
+        EXPECT_EQ(card.Encry_Id(tooLong, tooLong, &r), S_OK);
+        EXPECT_EQ(Take(r), u"-9001||");
+    }
     for (const MethodCase& m : kMethods) {
         SCOPED_TRACE(m.name);
         driver.Reset();
