@@ -12,6 +12,7 @@ native_pkgs=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format python3 locales
+  libcpp-httplib-dev nlohmann-json3-dev chromium
 )
 win_pkgs=(
   g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
@@ -31,11 +32,37 @@ for p in "${native_pkgs[@]}" "${win_pkgs[@]}"; do
   have "$p" || missing+=("$p")
 done
 
-if [ ${#missing[@]} -eq 0 ] && [ -z "${need_update:-}" ]; then
-  exit 0
+export DEBIAN_FRONTEND=noninteractive
+if [ ${#missing[@]} -ne 0 ] || [ -n "${need_update:-}" ]; then
+  echo "setup.sh: installing ${missing[*]}" >&2
+  apt-get update -qq >/dev/null
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-echo "setup.sh: installing ${missing[*]}" >&2
-apt-get update -qq >/dev/null
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Debian's libcpp-httplib-dev ships the library split into a declarations-only header and a
+# Linux shared library, which the mingw build cannot use. The Windows build takes the
+# single-header form of the very same version from Debian's source package (with Debian's
+# patches applied), fetched through apt from a private deb-src list so the system's own
+# sources stay as they are; apt checks the files against the signed index.
+httplib_version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev)
+httplib_dir=/usr/local/share/rfstack/cpp-httplib
+if [ "$(cat "$httplib_dir/VERSION" 2>/dev/null)" != "$httplib_version" ]; then
+  echo "setup.sh: fetching the cpp-httplib $httplib_version source for the Windows build" >&2
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/parts" "$work/lists/partial" "$work/cache" "$work/src"
+  for suite in bookworm bookworm-security; do
+    case $suite in *-security) uri=http://deb.debian.org/debian-security ;; *) uri=http://deb.debian.org/debian ;; esac
+    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\n' \
+      "$uri" "$suite" >>"$work/parts/rfstack-src.sources"
+  done
+  apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$work/parts"
+            -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache"
+            -o APT::Sandbox::User=root)
+  apt-get "${apt_opts[@]}" update -qq >/dev/null
+  (cd "$work/src" && apt-get "${apt_opts[@]}" source -qq --download-only "cpp-httplib=$httplib_version" >/dev/null)
+  dpkg-source -x "$work"/src/cpp-httplib_*.dsc "$work/src/tree" >/dev/null 2>&1
+  mkdir -p "$httplib_dir"
+  install -m 0644 "$work/src/tree/httplib.h" "$work/src/tree/LICENSE" "$httplib_dir/"
+  echo "$httplib_version" >"$httplib_dir/VERSION"
+fi

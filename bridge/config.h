@@ -1,0 +1,42 @@
+// The bridge's settings, read from a JSON file:
+//   {
+//     "port": 47290,
+//     "origins": [
+//       {"origin": "https://till.example.org"},
+//       {"origin": "http://127.0.0.1:8080", "readOnly": true}
+//     ],
+//     "driverFolder": "/opt/pavona"
+//   }
+// "port" is optional (kDefaultPort); "origins" lists the only page origins that may call;
+// "driverFolder" is optional, the folder searched first for the driver library (default: the
+// bridge program's own folder, as the control uses its own).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+constexpr int kDefaultPort = 47290;
+
+struct AllowedOrigin {
+    std::string origin;  // normalised: lower case, no default port, no trailing slash
+    bool readOnly = false;
+};
+
+struct BridgeConfig {
+    int port = kDefaultPort;
+    std::vector<AllowedOrigin> origins;
+    std::optional<std::string> driverFolder;  // UTF-8
+};
+
+struct ConfigResult {
+    std::optional<BridgeConfig> config;
+    std::string error;  // why the text was refused, when `config` is empty
+};
+
+// Parses and checks the settings text: unknown keys, an origin that is not scheme://host[:port]
+// with scheme http or https (so never "*" or "null"), a port outside 0..65535 are refused.
+ConfigResult ParseConfig(const std::string& text);
+
+// "HTTP://Example.org:80/" -> "http://example.org"; empty when `origin` is not an origin.
+std::string NormaliseOrigin(const std::string& origin);

@@ -1,0 +1,37 @@
+// The HTTP side: one listener on 127.0.0.1 and one on ::1, both on the same port, each with its
+// own worker threads, all handing their calls to one CardService.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "card_service.h"
+#include "config.h"
+
+// Receives each log line (already free of arguments and result texts).
+using LogSink = std::function<void(const std::string&)>;
+
+class BridgeServer {
+  public:
+    BridgeServer(BridgeConfig config, CardService& card, LogSink log);
+    ~BridgeServer();
+    BridgeServer(const BridgeServer&) = delete;
+    BridgeServer& operator=(const BridgeServer&) = delete;
+
+    // Binds both addresses on `port` (0: a free port, the same on both) and starts serving.
+    // False, with `error` set, when 127.0.0.1 cannot be bound; ::1 that cannot be bound is
+    // logged and skipped.
+    bool Start(int port, std::string& error);
+    // The bound port, after Start.
+    int port() const { return port_; }
+    bool ipv6() const { return ipv6_; }
+    // Stops both listeners and waits for their threads.
+    void Stop();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int port_ = 0;
+    bool ipv6_ = false;
+};
