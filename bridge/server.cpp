@@ -1,6 +1,7 @@
-#include "server.h"
-
+// First: on Windows it brings winsock2.h, which must come before windows.h.
 #include <httplib.h>
+
+#include "server.h"
 
 #include <chrono>
 #include <cstdint>

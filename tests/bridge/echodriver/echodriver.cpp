@@ -1,0 +1,76 @@
+// A stand-in for "RFDLL32.dll" for the bridge's concurrency tests: rf_rd_card writes its four
+// integers back as "cmd.addrh.addrl.len" and returns cmd, so each caller can tell its own
+// result; it counts its calls and notices two calls inside it at once or calls from more than
+// one thread. rf_rd_cardnum and rf_rd_bala_mf1 give a fixed card number and purse.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#ifdef _WIN32
+#define ECHO_EXPORT extern "C" __declspec(dllexport)
+#define ECHO_API __stdcall
+#else
+#define ECHO_EXPORT extern "C" __attribute__((visibility("default")))
+#define ECHO_API
+#endif
+
+namespace {
+
+std::atomic<int> gInside{0};
+std::atomic<int> gCalls{0};
+std::atomic<int> gOverlaps{0};
+std::atomic<int> gThreadChanges{0};
+std::thread::id gThread;
+std::atomic<bool> gHaveThread{false};
+
+// Marks one call: entered, then left when it goes.
+class Visit {
+  public:
+    Visit() {
+        if (gInside.fetch_add(1) != 0) {
+            gOverlaps.fetch_add(1);
+        }
+        const std::thread::id me = std::this_thread::get_id();
+        if (!gHaveThread.exchange(true)) {
+            gThread = me;
+        } else if (gThread != me) {
+            gThreadChanges.fetch_add(1);
+        }
+        gCalls.fetch_add(1);
+    }
+    ~Visit() { gInside.fetch_sub(1); }
+};
+
+}  // namespace
+
+ECHO_EXPORT int ECHO_API rf_rd_card(int cmd, int addrh, int addrl, int len, char* out60) {
+    Visit visit;
+    // Long enough that a second call arriving meanwhile would be caught inside.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::snprintf(out60, 60, "%d.%d.%d.%d", cmd, addrh, addrl, len);
+    return cmd;
+}
+
+ECHO_EXPORT int ECHO_API rf_rd_cardnum(char* out30) {
+    Visit visit;
+    std::strcpy(out30, "1A2B3C4D");
+    return 0;
+}
+
+ECHO_EXPORT int ECHO_API rf_rd_bala_mf1(char* out60) {
+    Visit visit;
+    std::strcpy(out60, "1234");
+    return 0;
+}
+
+ECHO_EXPORT int echo_calls() {
+    return gCalls.load();
+}
+ECHO_EXPORT int echo_overlaps() {
+    return gOverlaps.load();
+}
+ECHO_EXPORT int echo_thread_changes() {
+    return gThreadChanges.load();
+}
