@@ -1,0 +1,217 @@
+// The bridge over real loopback sockets, in this process, over the echo driver: both addresses
+// answer, refusals reach no method, and many clients at once each get their own results with
+// no call lost and no two calls inside the driver together.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "card_service.h"
+#include "server.h"
+
+namespace {
+
+const char kOrigin[] = "http://127.0.0.1:8080";
+
+// The echo driver's counters, reached in the module the control object loaded.
+class EchoDriver {
+  public:
+    EchoDriver() {
+        module_ = dlopen(RF_ECHO_DRIVER "/libRFDLL32.so", RTLD_NOW | RTLD_NOLOAD);
+        if (module_ != nullptr) {
+            calls_ = reinterpret_cast<int (*)()>(dlsym(module_, "echo_calls"));
+            overlaps_ = reinterpret_cast<int (*)()>(dlsym(module_, "echo_overlaps"));
+            threadChanges_ = reinterpret_cast<int (*)()>(dlsym(module_, "echo_thread_changes"));
+        }
+    }
+    ~EchoDriver() {
+        if (module_ != nullptr) {
+            dlclose(module_);
+        }
+    }
+    bool ok() const { return calls_ != nullptr; }
+    int calls() const { return calls_(); }
+    int overlaps() const { return overlaps_(); }
+    int threadChanges() const { return threadChanges_(); }
+
+  private:
+    void* module_ = nullptr;
+    int (*calls_)() = nullptr;
+    int (*overlaps_)() = nullptr;
+    int (*threadChanges_)() = nullptr;
+};
+
+class BridgeServerTest : public ::testing::Test {
+  protected:
+    BridgeServerTest()
+        : card_(PathString(RF_ECHO_DRIVER)),
+          server_(Config(), card_, [this](const std::string& line) {
+              std::lock_guard<std::mutex> lock(logMutex_);
+              log_.push_back(line);
+          }) {}
+
+    static BridgeConfig Config() {
+        BridgeConfig c;
+        c.origins = {{kOrigin, false}};
+        return c;
+    }
+
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(server_.Start(0, error)) << error;
+        ASSERT_TRUE(echo_.ok());
+    }
+
+    httplib::Headers From(const std::string& origin) const { return {{"Origin", origin}}; }
+
+    std::vector<std::string> Log() {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        return log_;
+    }
+
+    CardService card_;
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
+    BridgeServer server_;
+    EchoDriver echo_;
+};
+
+std::string ResultOf(const httplib::Result& r) {
+    if (!r || r->status != 200) {
+        return "<failed>";
+    }
+    return nlohmann::json::parse(r->body)["result"].get<std::string>();
+}
+
+TEST_F(BridgeServerTest, AnswersOnBothLoopbackAddressesAndEachLoopbackName) {
+    ASSERT_TRUE(server_.ipv6());
+    const int port = server_.port();
+    for (const std::string host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        httplib::Client client(host, port);
+        const auto r = client.Post("/call", From(kOrigin), R"({"method":"rf_rd_cardnum"})",
+                                   "application/json");
+        EXPECT_EQ(ResultOf(r), "0|1A2B3C4D|");
+        EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), kOrigin);
+    }
+    httplib::Client client("127.0.0.1", port);
+    httplib::Headers named = From(kOrigin);
+    named.emplace("Host", "localhost:" + std::to_string(port));
+    EXPECT_EQ(ResultOf(client.Post("/call", named, R"({"method":"rf_rd_bala_mf1"})",
+                                   "application/json")),
+              "0|1234|");
+}
+
+TEST_F(BridgeServerTest, RefusalsOverTheWireReachNoMethodAndAreLogged) {
+    const int port = server_.port();
+    httplib::Client client("127.0.0.1", port);
+    const std::string call = R"({"method":"rf_rd_cardnum","args":[]})";
+
+    auto r = client.Post("/call", From("http://evil.example"), call, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
+
+    r = client.Options("/call", {{"Origin", "http://evil.example"},
+                                 {"Access-Control-Request-Method", "POST"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
+
+    r = client.Post("/call", {}, call, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+
+    httplib::Headers rebound = From(kOrigin);
+    rebound.emplace("Host", "rebind.example:" + std::to_string(port));
+    r = client.Post("/call", rebound, call, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+
+    const std::string big = R"({"method":"rf_rd_cardnum","args":[],"x":")" +
+                            std::string(5000, 'x') + "\"}";
+    r = client.Post("/call", From(kOrigin), big, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), kOrigin);
+
+    // The same size sent in chunks, with no length declared up front.
+    r = client.Post(
+        "/call", From(kOrigin),
+        [&big](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < big.size()) {
+                sink.write(big.data() + offset, std::min<std::size_t>(1000, big.size() - offset));
+            } else {
+                sink.done();
+            }
+            return true;
+        },
+        "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+
+    EXPECT_EQ(echo_.calls(), 0);
+    for (const std::string& line : Log()) {
+        EXPECT_EQ(line.rfind("call ", 0), std::string::npos) << line;
+    }
+    EXPECT_GE(Log().size(), 4u);
+
+    r = client.Options("/call", {{"Origin", kOrigin}, {"Access-Control-Request-Method", "POST"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 204);
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), kOrigin);
+    EXPECT_EQ(echo_.calls(), 0);
+}
+
+TEST_F(BridgeServerTest, ManyClientsAtOnceEachGetTheirOwnResultsWithNoneLost) {
+    constexpr int kClients = 24;
+    constexpr int kCallsEach = 25;
+    const int port = server_.port();
+    std::atomic<int> wrong{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            // Half the clients on each address; each on its own connection.
+            httplib::Client client(c % 2 == 0 ? "127.0.0.1" : "::1", port);
+            client.set_read_timeout(30, 0);
+            for (int i = 0; i < kCallsEach; ++i) {
+                const nlohmann::json body = {{"method", "rf_rd_card"}, {"args", {c, i, -c, i * c}}};
+                const auto r = client.Post("/call", From(kOrigin), body.dump(), "application/json");
+                if (!r || r->status != 200) {
+                    failed.fetch_add(1);
+                    continue;
+                }
+                const std::string expected = std::to_string(c) + "|" + std::to_string(c) + "." +
+                                             std::to_string(i) + "." + std::to_string(-c) + "." +
+                                             std::to_string(i * c) + "|";
+                if (ResultOf(r) != expected) {
+                    wrong.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(echo_.calls(), kClients * kCallsEach);
+    EXPECT_EQ(echo_.overlaps(), 0);
+    EXPECT_EQ(echo_.threadChanges(), 0);
+    int logged = 0;
+    for (const std::string& line : Log()) {
+        logged += line.rfind("call rf_rd_card ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(logged, kClients * kCallsEach);
+}
+
+}  // namespace
