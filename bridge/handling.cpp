@@ -186,7 +186,11 @@ std::optional<Reply> Screen(const BridgeConfig& config, int port, const RequestH
         return r;
     }
     std::optional<Reply> r;
-    if (head.path != kCallPath) {
+    if (head.path == kHelloPath && head.method == "POST") {
+        r = Reply{};
+        r->body =
+            nlohmann::json{{"service", "pavona-bridge"}, {"readOnly", allowed->readOnly}}.dump();
+    } else if (head.path != kCallPath) {
         r = Error(404, "not_found", std::string("calls go to POST ") + kCallPath);
     } else if (head.method != "POST") {
         r = Error(405, "method_not_allowed", "calls are POST requests");

@@ -16,6 +16,9 @@
 constexpr std::size_t kMaxBodyBytes = 4096;
 // The one path that takes calls.
 constexpr const char* kCallPath = "/call";
+// POST here answers {"service":"pavona-bridge","readOnly":...} and calls nothing, so a page can
+// learn that the service is there and takes its origin.
+constexpr const char* kHelloPath = "/hello";
 
 struct RequestHead {
     std::string method;  // HTTP method

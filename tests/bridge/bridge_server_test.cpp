@@ -3,8 +3,8 @@
 // no call lost and no two calls inside the driver together.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
 #include <dlfcn.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <mutex>
@@ -105,9 +105,9 @@ TEST_F(BridgeServerTest, AnswersOnBothLoopbackAddressesAndEachLoopbackName) {
     httplib::Client client("127.0.0.1", port);
     httplib::Headers named = From(kOrigin);
     named.emplace("Host", "localhost:" + std::to_string(port));
-    EXPECT_EQ(ResultOf(client.Post("/call", named, R"({"method":"rf_rd_bala_mf1"})",
-                                   "application/json")),
-              "0|1234|");
+    EXPECT_EQ(
+        ResultOf(client.Post("/call", named, R"({"method":"rf_rd_bala_mf1"})", "application/json")),
+        "0|1234|");
 }
 
 TEST_F(BridgeServerTest, RefusalsOverTheWireReachNoMethodAndAreLogged) {
@@ -120,8 +120,8 @@ TEST_F(BridgeServerTest, RefusalsOverTheWireReachNoMethodAndAreLogged) {
     EXPECT_EQ(r->status, 403);
     EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
 
-    r = client.Options("/call", {{"Origin", "http://evil.example"},
-                                 {"Access-Control-Request-Method", "POST"}});
+    r = client.Options(
+        "/call", {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "POST"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
     EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
@@ -136,8 +136,8 @@ TEST_F(BridgeServerTest, RefusalsOverTheWireReachNoMethodAndAreLogged) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
 
-    const std::string big = R"({"method":"rf_rd_cardnum","args":[],"x":")" +
-                            std::string(5000, 'x') + "\"}";
+    const std::string big =
+        R"({"method":"rf_rd_cardnum","args":[],"x":")" + std::string(5000, 'x') + "\"}";
     r = client.Post("/call", From(kOrigin), big, "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413);

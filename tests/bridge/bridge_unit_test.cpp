@@ -274,6 +274,24 @@ TEST(Screen, PreflightOfAnAllowedOriginNamesThatOriginOnly) {
               "true");
 }
 
+TEST(Screen, HelloTellsAnAllowedOriginWhetherItMayWrite) {
+    for (const auto& [origin, readOnly] : {std::pair<const char*, bool>{kAllowed, false},
+                                           std::pair<const char*, bool>{kReader, true}}) {
+        FakeRunner fake;
+        RequestHead head = Post(origin);
+        head.path = "/hello";
+        const Reply r = Call(fake, "", head);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(nlohmann::json::parse(r.body)["readOnly"], readOnly);
+        EXPECT_EQ(Header(r, "Access-Control-Allow-Origin"), origin);
+        EXPECT_TRUE(fake.called.empty());
+    }
+    FakeRunner fake;
+    RequestHead head = Post("http://evil.example");
+    head.path = "/hello";
+    EXPECT_EQ(Call(fake, "", head).status, 403);
+}
+
 TEST(Screen, WrongPathMethodOrSizeReachNoMethod) {
     struct Case {
         const char* method;
