@@ -15,6 +15,8 @@ namespace {
 // Enough threads for several pages at once; each only waits for its turn at the card.
 constexpr std::size_t kThreadsPerListener = 16;
 constexpr time_t kKeepAliveSeconds = 2;
+// A page's calls reuse one connection rather than opening one every few calls.
+constexpr std::size_t kKeepAliveRequests = 1000;
 constexpr time_t kReadSeconds = 5;
 constexpr int kBindTries = 20;
 
@@ -76,6 +78,9 @@ struct BridgeServer::Impl {
         auto srv = std::make_unique<httplib::Server>();
         srv->new_task_queue = [] { return new httplib::ThreadPool(kThreadsPerListener); };
         srv->set_keep_alive_timeout(kKeepAliveSeconds);
+        srv->set_keep_alive_max_count(kKeepAliveRequests);
+        // Answers go out in more than one write; without this each waits for the delayed ACK.
+        srv->set_tcp_nodelay(true);
         srv->set_read_timeout(kReadSeconds, 0);
         srv->set_payload_max_length(kMaxBodyBytes);
         srv->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {

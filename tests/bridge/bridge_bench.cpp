@@ -1,0 +1,140 @@
+// Benchmark of the bridge (a program to run by hand from the bench preset, not a test): calls
+// per second through the service from one client and from eight at once, over the recording
+// test driver so no card timing is measured, and the latency one call gains over a direct call
+// into the control's core.
+//
+//   bridge_bench [seconds per measurement, default 2]
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_service.h"
+#include "methods.h"
+#include "rfcard.h"
+#include "server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const char kOrigin[] = "http://127.0.0.1:8080";
+const char kBody[] = R"({"method":"rf_rd_cardnum","args":[]})";
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Direct calls into the core: mean microseconds per call.
+double DirectMicros(double seconds) {
+    CRfCard card(PathString(RF_CONTROL_DRIVERS "/full"));
+    long calls = 0;
+    const auto start = Clock::now();
+    while (Seconds(Clock::now() - start) < seconds) {
+        for (int i = 0; i < 1000; ++i) {
+            BSTR r = nullptr;
+            card.rf_rd_cardnum(&r);
+            SysFreeString(r);
+        }
+        calls += 1000;
+    }
+    const double micros = Seconds(Clock::now() - start) * 1e6 / static_cast<double>(calls);
+    card.FinalRelease();
+    return micros;
+}
+
+struct Run {
+    long calls = 0;
+    long failed = 0;
+    std::vector<double> latencies;  // microseconds, one client's
+};
+
+// `clients` keep-alive clients calling as fast as answers come, for `seconds`.
+std::vector<Run> Through(int port, int clients, double seconds) {
+    std::vector<Run> runs(static_cast<std::size_t>(clients));
+    std::vector<std::thread> threads;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(seconds));
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            Run& run = runs[static_cast<std::size_t>(c)];
+            httplib::Client client("127.0.0.1", port);
+            client.set_keep_alive(true);
+            client.set_tcp_nodelay(true);  // as browsers do
+            const httplib::Headers headers = {{"Origin", kOrigin}};
+            while (Clock::now() < end) {
+                const auto t0 = Clock::now();
+                const auto r = client.Post("/call", headers, kBody, "application/json");
+                run.latencies.push_back(Seconds(Clock::now() - t0) * 1e6);
+                if (r && r->status == 200) {
+                    ++run.calls;
+                } else {
+                    ++run.failed;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    return runs;
+}
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    const double direct = DirectMicros(seconds);
+    std::printf("direct call into the core:        %8.2f us per call\n", direct);
+
+    CardService card(PathString(RF_CONTROL_DRIVERS "/full"));
+    BridgeConfig config;
+    config.origins = {{kOrigin, false}};
+    BridgeServer server(config, card, nullptr);
+    std::string error;
+    if (!server.Start(0, error)) {
+        std::fprintf(stderr, "bridge_bench: %s\n", error.c_str());
+        return 1;
+    }
+    // Warm-up: connections, thread pools, the driver's first calls.
+    Through(server.port(), 1, 0.2);
+
+    for (int clients : {1, 8}) {
+        const std::vector<Run> runs = Through(server.port(), clients, seconds);
+        long calls = 0;
+        long failed = 0;
+        std::vector<double> all;
+        for (const Run& r : runs) {
+            calls += r.calls;
+            failed += r.failed;
+            all.insert(all.end(), r.latencies.begin(), r.latencies.end());
+        }
+        std::printf(
+            "through the service, %d client%s: %8.0f calls/s  latency p50 %.1f us, p99 %.1f us"
+            "%s\n",
+            clients, clients == 1 ? " " : "s", static_cast<double>(calls) / seconds,
+            Percentile(all, 0.5), Percentile(all, 0.99),
+            failed != 0 ? "  (some calls failed)" : "");
+        if (clients == 1) {
+            std::printf(
+                "added latency of one call:        %8.1f us (p50 through the service "
+                "less a direct call)\n",
+                Percentile(all, 0.5) - direct);
+        }
+    }
+    server.Stop();
+    return 0;
+}
