@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -477,6 +479,27 @@ TEST(Methods, TheTableHasEveryMethodOnceWithItsParameters) {
     EXPECT_STREQ(FindMethod("rf_rd_cardnum")->kinds, "");
     EXPECT_STREQ(FindMethod("writeCommbkIni")->kinds, "i");
     EXPECT_EQ(FindMethod("rf_rd_cardnum "), nullptr);
+}
+
+TEST(Methods, PavonaJsOffersTheSameMethodsWithTheSameParameters) {
+    std::ifstream in(RF_PAVONA_JS);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string js = text.str();
+    std::size_t listed = 0;
+    for (std::size_t at = js.find("        [\""); at != std::string::npos;
+         at = js.find("        [\"", at + 1)) {
+        ++listed;
+    }
+    EXPECT_EQ(listed, kBridgeMethodCount);
+    std::size_t last = 0;
+    for (const BridgeMethod& m : kBridgeMethods) {
+        const std::string entry = "[\"" + std::string(m.name) + "\", \"" + m.kinds + "\"]";
+        const std::size_t at = js.find(entry);
+        EXPECT_NE(at, std::string::npos) << entry;
+        EXPECT_GT(at, last) << entry << " out of order";
+        last = at == std::string::npos ? last : at;
+    }
 }
 
 TEST(Utf, RoundTripsEveryPlaneAndRepairsLoneSurrogates) {
