@@ -96,16 +96,23 @@ class BridgeProcess {
         }
     }
     ~BridgeProcess() {
-        if (pid_ > 0) {
-            kill(-pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
+        Stop(SIGKILL);
         if (out_ >= 0) {
             close(out_);
         }
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
+    }
+    // Sends `sig` to the process group and waits; the exit code, or 128 + the signal.
+    int Stop(int sig) {
+        if (pid_ <= 0) {
+            return -1;
+        }
+        kill(-pid_, sig);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     int port() const { return port_; }
     bool ipv6() const { return line_.find("[::1]") != std::string::npos; }
@@ -246,6 +253,14 @@ TEST_F(Wire, EightClientsAtOnceEachGetTheirOwnResults) {
         t.join();
     }
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Last: it ends the shared process.
+TEST_F(Wire, AnInterruptStopsTheServiceInOrder) {
+    EXPECT_EQ(bridge_->Stop(SIGINT), 0);
+    EXPECT_NE(bridge_->Log().find("pavona-bridge: stopping"), std::string::npos);
+    httplib::Client client("127.0.0.1", bridge_->port());
+    EXPECT_FALSE(client.Post("/call", {{"Origin", kOrigin}}, "{}", "application/json"));
 }
 
 }  // namespace
