@@ -20,7 +20,7 @@ constexpr int kPort = 40001;
 const char kOrigin[] = "http://127.0.0.1:8080";
 
 PathString FullDriverFolder() {
-    return RF_CONTROL_DRIVERS "/full";
+    return VariantFolder("full");
 }
 
 // The JSON arguments that give the entry point the arguments of `shown` ("i:-3", "t30:KEY",
