@@ -55,6 +55,17 @@ void Apply(const Reply& reply, httplib::Response& res) {
     }
 }
 
+// Closes the socket of a bound server that will not serve: the library closes it only when its
+// listening loop ends.
+void Discard(httplib::Server& srv) {
+    std::thread loop([&srv] { srv.listen_after_bind(); });
+    while (!srv.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    srv.stop();
+    loop.join();
+}
+
 }  // namespace
 
 struct BridgeServer::Impl {
@@ -135,7 +146,8 @@ bool BridgeServer::Start(int port, std::string& error) {
         auto v6 = impl_->Make();
         const bool haveV6 = v6->bind_to_port("::1", bound);
         if (!haveV6 && port == 0 && attempt + 1 < kBindTries) {
-            continue;  // that port is taken on ::1; try another free one
+            Discard(*v4);  // that port is taken on ::1; try another free one
+            continue;
         }
         impl_->port = bound;
         port_ = bound;
