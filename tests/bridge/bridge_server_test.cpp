@@ -30,6 +30,7 @@ class EchoDriver {
             calls_ = reinterpret_cast<int (*)()>(dlsym(module_, "echo_calls"));
             overlaps_ = reinterpret_cast<int (*)()>(dlsym(module_, "echo_overlaps"));
             threadChanges_ = reinterpret_cast<int (*)()>(dlsym(module_, "echo_thread_changes"));
+            order_ = reinterpret_cast<int (*)(int)>(dlsym(module_, "echo_order"));
         }
     }
     ~EchoDriver() {
@@ -41,12 +42,14 @@ class EchoDriver {
     int calls() const { return calls_(); }
     int overlaps() const { return overlaps_(); }
     int threadChanges() const { return threadChanges_(); }
+    int order(int index) const { return order_(index); }
 
   private:
     void* module_ = nullptr;
     int (*calls_)() = nullptr;
     int (*overlaps_)() = nullptr;
     int (*threadChanges_)() = nullptr;
+    int (*order_)(int) = nullptr;
 };
 
 class BridgeServerTest : public ::testing::Test {
@@ -212,6 +215,38 @@ TEST_F(BridgeServerTest, ManyClientsAtOnceEachGetTheirOwnResultsWithNoneLost) {
         logged += line.rfind("call rf_rd_card ", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(logged, kClients * kCallsEach);
+}
+
+TEST_F(BridgeServerTest, ASecondPageWaitsItsTurnAndCallsRunInArrivalOrder) {
+    const int port = server_.port();
+    // Client 1 holds the driver for 600 ms; clients 2, 3 and 4 arrive 150 ms apart meanwhile,
+    // each on its own connection and listener.
+    std::vector<std::thread> clients;
+    std::vector<std::string> results(5);
+    for (int c = 1; c <= 4; ++c) {
+        clients.emplace_back([&, c] {
+            httplib::Client client(c % 2 == 0 ? "::1" : "127.0.0.1", port);
+            const nlohmann::json args =
+                c == 1 ? nlohmann::json{1, 1000, 0, 600} : nlohmann::json{c, 0, 0, 0};
+            results[static_cast<std::size_t>(c)] = ResultOf(
+                client.Post("/call", From(kOrigin),
+                            nlohmann::json{{"method", "rf_rd_card"}, {"args", args}}.dump(),
+                            "application/json"));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    EXPECT_EQ(results[1], "1|1.1000.0.600|");
+    for (int c = 2; c <= 4; ++c) {
+        EXPECT_EQ(results[static_cast<std::size_t>(c)],
+                  std::to_string(c) + "|" + std::to_string(c) + ".0.0.0|");
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(echo_.order(i), i + 1) << "call " << i;
+    }
+    EXPECT_EQ(echo_.overlaps(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A stand-in for "RFDLL32.dll" for the bridge's concurrency tests: rf_rd_card writes its four
 // integers back as "cmd.addrh.addrl.len" and returns cmd, so each caller can tell its own
 // result; it counts its calls and notices two calls inside it at once or calls from more than
-// one thread. rf_rd_cardnum and rf_rd_bala_mf1 give a fixed card number and purse.
+// one thread. With addrh 1000 it stays `len` milliseconds, so calls can be made to queue behind
+// it; it keeps the order of the first cmd values it saw. rf_rd_cardnum and rf_rd_bala_mf1 give a
+// fixed card number and purse.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +26,9 @@ std::atomic<int> gOverlaps{0};
 std::atomic<int> gThreadChanges{0};
 std::thread::id gThread;
 std::atomic<bool> gHaveThread{false};
+constexpr int kOrderSize = 64;
+int gOrder[kOrderSize];
+std::atomic<int> gOrderCount{0};
 
 // Marks one call: entered, then left when it goes.
 class Visit {
@@ -47,8 +52,13 @@ class Visit {
 
 ECHO_EXPORT int ECHO_API rf_rd_card(int cmd, int addrh, int addrl, int len, char* out60) {
     Visit visit;
+    const int at = gOrderCount.fetch_add(1);
+    if (at < kOrderSize) {
+        gOrder[at] = cmd;
+    }
     // Long enough that a second call arriving meanwhile would be caught inside.
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(addrh == 1000 ? std::chrono::microseconds(len * 1000)
+                                              : std::chrono::microseconds(200));
     std::snprintf(out60, 60, "%d.%d.%d.%d", cmd, addrh, addrl, len);
     return cmd;
 }
@@ -73,4 +83,8 @@ ECHO_EXPORT int echo_overlaps() {
 }
 ECHO_EXPORT int echo_thread_changes() {
     return gThreadChanges.load();
+}
+// The cmd of the `index`-th call of rf_rd_card, or -1.
+ECHO_EXPORT int echo_order(int index) {
+    return index >= 0 && index < kOrderSize && index < gOrderCount.load() ? gOrder[index] : -1;
 }
