@@ -118,6 +118,17 @@ TEST(Config, AcceptsTheDocumentedForm) {
     EXPECT_TRUE(r.config->origins[1].readOnly);
 }
 
+TEST(Config, TheExampleFileIsValid) {
+    std::ifstream in(RF_BRIDGE_EXAMPLE);
+    std::stringstream text;
+    text << in.rdbuf();
+    const ConfigResult r = ParseConfig(text.str());
+    ASSERT_TRUE(r.config) << r.error;
+    EXPECT_EQ(r.config->port, kDefaultPort);
+    ASSERT_EQ(r.config->origins.size(), 2u);
+    EXPECT_TRUE(r.config->origins[1].readOnly);
+}
+
 TEST(Config, DefaultsToTheDocumentedPortAndNoOrigin) {
     const ConfigResult r = ParseConfig("{}");
     ASSERT_TRUE(r.config);
