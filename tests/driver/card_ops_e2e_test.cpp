@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <sstream>
 #include <string>
 
 #include "rfsim_process.h"
@@ -74,19 +73,7 @@ class CardOpsAgainstRfsim : public ::testing::Test {
         }
         std::remove(image_.c_str());
     }
-    std::string control(const std::string& command) {
-        RfsimProcess client;
-        std::vector<std::string> args{"--ctl", socket_};
-        std::istringstream words(command);
-        for (std::string w; words >> w;) {
-            args.push_back(w);
-        }
-        if (!client.start(args)) {
-            return "no reply";
-        }
-        client.wait();
-        return client.path();
-    }
+    std::string control(const std::string& command) { return ctl(socket_, command); }
     std::string read_hex(int block) {
         char buffer[40] = "untouched";
         EXPECT_EQ(driver_.rf_rd_card(0, 0, block, 16, buffer), 0) << "block " << block;
