@@ -58,14 +58,13 @@ HRESULT STDMETHODCALLTYPE FactoryLockServer(IClassFactory*, BOOL lock) {
 }
 
 const IClassFactoryVtbl kFactoryVtbl = {
-    FactoryQueryInterface, FactoryAddRef,     FactoryRelease,
-    FactoryCreateInstance, FactoryLockServer,
+    FactoryQueryInterface, FactoryAddRef, FactoryRelease, FactoryCreateInstance, FactoryLockServer,
 };
 
 }  // namespace
 
-CPavonaModule gPavonaModule = {nullptr, 0, {{const_cast<IClassFactoryVtbl*>(&kFactoryVtbl)}, 0},
-                               nullptr, 0};
+CPavonaModule gPavonaModule = {
+    nullptr, 0, {{const_cast<IClassFactoryVtbl*>(&kFactoryVtbl)}, 0}, nullptr, 0};
 
 void ModuleLock() {
     InterlockedIncrement(&gPavonaModule.lockCount);

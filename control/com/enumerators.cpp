@@ -89,8 +89,7 @@ struct Enumerator {
         return static_cast<ULONG>(n);
     }
 
-    static HRESULT STDMETHODCALLTYPE Next(Interface* This, ULONG count, Item* out,
-                                          ULONG* fetched) {
+    static HRESULT STDMETHODCALLTYPE Next(Interface* This, ULONG count, Item* out, ULONG* fetched) {
         if (out == nullptr || (count > 1 && fetched == nullptr)) {
             return E_POINTER;
         }
@@ -125,8 +124,7 @@ struct Enumerator {
             return E_POINTER;
         }
         Enumerator* e = Of(This);
-        Enumerator* copy =
-            Make(e->items.data(), static_cast<ULONG>(e->items.size()), e->position);
+        Enumerator* copy = Make(e->items.data(), static_cast<ULONG>(e->items.size()), e->position);
         *out = copy == nullptr ? nullptr : &copy->iface;
         return copy == nullptr ? E_OUTOFMEMORY : S_OK;
     }
@@ -139,8 +137,7 @@ const typename Items::Vtbl Enumerator<Items>::kVtbl = {
 };
 
 template <typename Items>
-HRESULT Create(const typename Items::Item* items, ULONG count,
-               typename Items::Interface** out) {
+HRESULT Create(const typename Items::Item* items, ULONG count, typename Items::Interface** out) {
     Enumerator<Items>* e = Enumerator<Items>::Make(items, count, 0);
     if (e == nullptr) {
         return E_OUTOFMEMORY;
@@ -155,7 +152,6 @@ HRESULT CreateConnectionPointEnumerator(IConnectionPoint* point, IEnumConnection
     return Create<PointItems>(&point, 1, out);
 }
 
-HRESULT CreateConnectionsEnumerator(const CONNECTDATA* items, ULONG count,
-                                    IEnumConnections** out) {
+HRESULT CreateConnectionsEnumerator(const CONNECTDATA* items, ULONG count, IEnumConnections** out) {
     return Create<ConnectionItems>(items, count, out);
 }

@@ -6,9 +6,9 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <objsafe.h>
-#include <olectl.h>
 #include <ocidl.h>
 #include <oleauto.h>
+#include <olectl.h>
 
 #include "pavona_h.h"
 
@@ -61,8 +61,7 @@ HRESULT CreateRfCard(IUnknown* outer, REFIID riid, void** ppv);
 // Creates an enumerator over the one connection point `point`, which it keeps referenced.
 HRESULT CreateConnectionPointEnumerator(IConnectionPoint* point, IEnumConnectionPoints** out);
 // Creates an enumerator over a copy of `items`; each sink is referenced while it is held.
-HRESULT CreateConnectionsEnumerator(const CONNECTDATA* items, ULONG count,
-                                    IEnumConnections** out);
+HRESULT CreateConnectionsEnumerator(const CONNECTDATA* items, ULONG count, IEnumConnections** out);
 
 // Registration (registration.cpp): the three steps each way, in the thread locale of the system.
 HRESULT RegisterServer();

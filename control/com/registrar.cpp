@@ -1,7 +1,7 @@
 #include "registrar.h"
 
-#include <cstddef>
 #include <strings.h>
+#include <cstddef>
 
 #include <utility>
 
@@ -172,8 +172,7 @@ class Parser {
     }
 
     bool Keyword(const char* word) const {
-        return pos_ < tokens_.size() && !tokens_[pos_].quoted &&
-               SameWord(tokens_[pos_].text, word);
+        return pos_ < tokens_.size() && !tokens_[pos_].quoted && SameWord(tokens_[pos_].text, word);
     }
 
     // Items up to the closing brace; values are allowed inside a key only.

@@ -14,8 +14,8 @@ std::wstring Wide(const std::string& utf8) {
     if (utf8.empty()) {
         return std::wstring();
     }
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
     return out;
@@ -28,8 +28,8 @@ std::string Utf8(const std::wstring& wide) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
                                       nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n,
-                        nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr,
+                        nullptr);
     return out;
 }
 
@@ -103,8 +103,8 @@ class WindowsRegistry : public pavona::RegistryTarget {
 std::wstring ModulePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = GetModuleFileNameW(gPavonaModule.instance, &path[0],
-                                           static_cast<DWORD>(path.size()));
+        const DWORD n =
+            GetModuleFileNameW(gPavonaModule.instance, &path[0], static_cast<DWORD>(path.size()));
         if (n == 0) {
             return std::wstring();
         }
@@ -131,8 +131,8 @@ HRESULT RunScript(int id, pavona::RegMode mode) {
                            SizeofResource(gPavonaModule.instance, found));
     pavona::RegScript script;
     std::string error;
-    if (!pavona::ParseRegScript(text, {{"MODULE", Utf8(ModulePath())}, {"APPID", kAppId}},
-                                &script, &error)) {
+    if (!pavona::ParseRegScript(text, {{"MODULE", Utf8(ModulePath())}, {"APPID", kAppId}}, &script,
+                                &error)) {
         return DISP_E_EXCEPTION;  // the registrar's status for a script it cannot read
     }
     WindowsRegistry registry(PerUser());
@@ -144,9 +144,9 @@ HRESULT RunScript(int id, pavona::RegMode mode) {
 template <typename Function>
 Function PerUserEntry(const char* name) {
     HMODULE oleaut = GetModuleHandleW(L"OLEAUT32.DLL");
-    return oleaut == nullptr ? nullptr
-                             : reinterpret_cast<Function>(
-                                   reinterpret_cast<void*>(GetProcAddress(oleaut, name)));
+    return oleaut == nullptr
+               ? nullptr
+               : reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(oleaut, name)));
 }
 
 using RegisterFn = HRESULT(WINAPI*)(ITypeLib*, OLECHAR*, OLECHAR*);

@@ -239,21 +239,22 @@ CRfCard& Core(IRfCard* This) {
     return ObjectOf<RfCardObject>(This)->core;
 }
 
-#define RF_FORWARD(name, params, args) \
-    HRESULT STDMETHODCALLTYPE card_##name params { return Core(This).name args; }
+#define RF_FORWARD(name, params, args)             \
+    HRESULT STDMETHODCALLTYPE card_##name params { \
+        return Core(This).name args;               \
+    }
 RF_CARD_METHODS(RF_FORWARD)
 #undef RF_FORWARD
 
 #define RF_VTBL_ENTRY(name, params, args) card_##name,
-const IRfCardVtbl kCardVtbl = {
-    DelegateQueryInterface<IRfCard>,
-    DelegateAddRef<IRfCard>,
-    DelegateRelease<IRfCard>,
-    GetTypeInfoCount,
-    GetTypeInfo,
-    GetIDsOfNames,
-    Invoke,
-    RF_CARD_METHODS(RF_VTBL_ENTRY)};
+const IRfCardVtbl kCardVtbl = {DelegateQueryInterface<IRfCard>,
+                               DelegateAddRef<IRfCard>,
+                               DelegateRelease<IRfCard>,
+                               GetTypeInfoCount,
+                               GetTypeInfo,
+                               GetIDsOfNames,
+                               Invoke,
+                               RF_CARD_METHODS(RF_VTBL_ENTRY)};
 #undef RF_VTBL_ENTRY
 
 // --- ISupportErrorInfo -----------------------------------------------------------------------

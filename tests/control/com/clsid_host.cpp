@@ -108,8 +108,8 @@ struct Ref {
 
 int Run(const wchar_t* language, const std::wstring& code) {
     Ref<IUnknown> card;
-    HRESULT hr = CoCreateInstance(CLSID_RfCard, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                  card.out());
+    HRESULT hr =
+        CoCreateInstance(CLSID_RfCard, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, card.out());
     if (FAILED(hr)) {
         std::printf("CoCreateInstance by class identifier: 0x%08lx\n", hr);
         return 2;

@@ -120,11 +120,8 @@ TEST_F(ControlScripts, UnregisterKeepsAppIdAndClsidAndWhatOthersKeepThere) {
     Run(RegMode::registering);
     Run(RegMode::unregistering);
     const std::map<std::string, MemoryRegistry::Values> expected = {
-        {"HKCR", {}},
-        {"HKCR\\AppID", {}},
-        {"HKCR\\AppID\\{other}", {}},
-        {"HKCR\\CLSID", {}},
-        {"HKCR\\CLSID\\{other}", {}},
+        {"HKCR", {}},        {"HKCR\\AppID", {}},          {"HKCR\\AppID\\{other}", {}},
+        {"HKCR\\CLSID", {}}, {"HKCR\\CLSID\\{other}", {}},
     };
     EXPECT_EQ(reg_.keys, expected);
     // A second unregistration finds nothing to remove and still succeeds.
