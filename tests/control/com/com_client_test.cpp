@@ -743,6 +743,79 @@ TEST_F(ComClient, LateBindingFailsWhileTheTypeLibraryIsNotRegisteredAndWorksOnce
     EXPECT_EQ(GetThreadLocale(), before);
 }
 
+// --- The library file: exports by ordinal, resources ---------------------------------------
+
+TEST(PavonaFile, ExportsItsFiveEntryPointsAtOrdinalsOneToFive) {
+    HMODULE m = LoadLibraryW((StageFolder(L"none") + L"\\Pavona.dll").c_str());
+    ASSERT_NE(m, nullptr);
+    const char* kExports[] = {"DllCanUnloadNow", "DllGetClassObject", "DllInstall",
+                              "DllRegisterServer", "DllUnregisterServer"};
+    for (WORD ordinal = 1; ordinal <= 5; ++ordinal) {
+        SCOPED_TRACE(kExports[ordinal - 1]);
+        const FARPROC byName = GetProcAddress(m, kExports[ordinal - 1]);
+        EXPECT_NE(byName, nullptr);
+        EXPECT_EQ(GetProcAddress(m, MAKEINTRESOURCEA(ordinal)), byName);
+    }
+    EXPECT_EQ(GetProcAddress(m, MAKEINTRESOURCEA(6)), nullptr);
+    FreeLibrary(m);
+}
+
+std::string Resource(HMODULE m, const wchar_t* type, int id) {
+    HRSRC r = FindResourceW(m, MAKEINTRESOURCEW(id), type);
+    HGLOBAL g = r == nullptr ? nullptr : LoadResource(m, r);
+    const char* bytes = g == nullptr ? nullptr : static_cast<const char*>(LockResource(g));
+    return bytes == nullptr ? std::string() : std::string(bytes, SizeofResource(m, r));
+}
+
+TEST(PavonaFile, CarriesItsScriptsTypeLibraryNameVersionAndManifest) {
+    const std::wstring path = StageFolder(L"none") + L"\\Pavona.dll";
+    HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(Resource(m, L"REGISTRY", 101).find("'%APPID%' = s 'Pavona'"), std::string::npos);
+    EXPECT_NE(Resource(m, L"REGISTRY", 102).find("ForceRemove {B4CA7207"), std::string::npos);
+    EXPECT_EQ(Resource(m, L"TYPELIB", 1).compare(0, 4, "MSFT"), 0);
+    wchar_t name[32] = {};
+    EXPECT_EQ(LoadStringW(m, 100, name, 32), 6);
+    EXPECT_STREQ(name, L"Pavona");
+    // The manifest asks for the caller's rights only and depends on no runtime assembly.
+    const std::string manifest = Resource(m, MAKEINTRESOURCEW(24), 2);
+    EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
+    EXPECT_EQ(manifest.find("dependency"), std::string::npos);
+    FreeLibrary(m);
+
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<char> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
+    WORD* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                               reinterpret_cast<void**>(&translation), &length));
+    ASSERT_EQ(length, 4u);
+    EXPECT_EQ(translation[0], 0x0804);
+    EXPECT_EQ(translation[1], 936);
+    const wchar_t* kStrings[][2] = {{L"FileVersion", L"1.0.0.1"},
+                                    {L"ProductVersion", L"1.0.0.1"},
+                                    {L"InternalName", L"Pavona.dll"},
+                                    {L"OriginalFilename", L"Pavona.dll"}};
+    for (const auto& entry : kStrings) {
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\080403a8\\") + entry[0];
+        wchar_t* value = nullptr;
+        ASSERT_TRUE(VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value),
+                                   &length));
+        EXPECT_STREQ(value, entry[1]);
+    }
+}
+
 // --- DllInstall: the per-user switch ---------------------------------------------------------
 
 bool KeyExists(HKEY root, const wchar_t* path) {
