@@ -1,4 +1,7 @@
 // The module record, the class object and the type information holder.
+#include <algorithm>
+#include <new>
+
 #include "pavona_module.h"
 
 namespace {
@@ -74,9 +77,52 @@ void ModuleUnlock() {
     InterlockedDecrement(&gPavonaModule.lockCount);
 }
 
+namespace {
+
+bool NameBefore(const wchar_t* a, const wchar_t* b) {
+    return _wcsicmp(a, b) < 0;
+}
+
+// The names of the interface's own methods, sorted for a binary search.
+void FillNames(RfCardTypeInfoHolder* h) {
+    TYPEATTR* attr = nullptr;
+    if (FAILED(h->info->lpVtbl->GetTypeAttr(h->info, &attr))) {
+        return;
+    }
+    const UINT funcs = attr->cFuncs;
+    h->info->lpVtbl->ReleaseTypeAttr(h->info, attr);
+    for (UINT i = 0; i < funcs && h->count < sizeof h->names / sizeof h->names[0]; ++i) {
+        FUNCDESC* fd = nullptr;
+        if (FAILED(h->info->lpVtbl->GetFuncDesc(h->info, i, &fd))) {
+            continue;
+        }
+        BSTR name = nullptr;
+        UINT got = 0;
+        if (SUCCEEDED(h->info->lpVtbl->GetNames(h->info, fd->memid, &name, 1, &got)) && got == 1 &&
+            SysStringLen(name) < 32) {
+            RfCardTypeInfoHolder::Name& n = h->names[h->count++];
+            lstrcpynW(n.text, name, 32);
+            n.id = fd->memid;
+        }
+        SysFreeString(name);
+        h->info->lpVtbl->ReleaseFuncDesc(h->info, fd);
+    }
+    std::sort(h->names, h->names + h->count,
+              [](const RfCardTypeInfoHolder::Name& a, const RfCardTypeInfoHolder::Name& b) {
+                  return NameBefore(a.text, b.text);
+              });
+}
+
+void Free(RfCardTypeInfoHolder* h) {
+    h->info->lpVtbl->Release(h->info);
+    delete h;
+}
+
+}  // namespace
+
 HRESULT RfCardTypeInfo(LCID lcid, ITypeInfo** info) {
     *info = nullptr;
-    ITypeInfo* held = gPavonaModule.typeInfo;
+    RfCardTypeInfoHolder* held = gPavonaModule.typeInfo;
     if (held == nullptr) {
         ITypeLib* lib = nullptr;
         HRESULT hr = LoadRegTypeLib(LIBID_PavonaLib, 1, 0, lcid, &lib);
@@ -89,24 +135,44 @@ HRESULT RfCardTypeInfo(LCID lcid, ITypeInfo** info) {
         if (FAILED(hr)) {
             return hr;
         }
-        // Another thread may have loaded it meanwhile; the first one kept wins.
-        held = static_cast<ITypeInfo*>(InterlockedCompareExchangePointer(
-            reinterpret_cast<void* volatile*>(&gPavonaModule.typeInfo), loaded, nullptr));
-        if (held == nullptr) {
-            held = loaded;
-        } else {
+        RfCardTypeInfoHolder* made = new (std::nothrow) RfCardTypeInfoHolder();
+        if (made == nullptr) {
             loaded->lpVtbl->Release(loaded);
+            return E_OUTOFMEMORY;
+        }
+        made->info = loaded;
+        FillNames(made);
+        // Another thread may have loaded it meanwhile; the first one kept wins.
+        held = static_cast<RfCardTypeInfoHolder*>(InterlockedCompareExchangePointer(
+            reinterpret_cast<void* volatile*>(&gPavonaModule.typeInfo), made, nullptr));
+        if (held == nullptr) {
+            held = made;
+        } else {
+            Free(made);
         }
     }
-    held->lpVtbl->AddRef(held);
-    *info = held;
+    held->info->lpVtbl->AddRef(held->info);
+    *info = held->info;
     return S_OK;
 }
 
+DISPID CachedDispatchId(const wchar_t* name) {
+    const RfCardTypeInfoHolder* h = gPavonaModule.typeInfo;
+    if (h == nullptr || name == nullptr) {
+        return DISPID_UNKNOWN;
+    }
+    const auto* end = h->names + h->count;
+    const auto* at = std::lower_bound(h->names, end, name,
+                                      [](const RfCardTypeInfoHolder::Name& n, const wchar_t* key) {
+                                          return NameBefore(n.text, key);
+                                      });
+    return at != end && _wcsicmp(at->text, name) == 0 ? at->id : DISPID_UNKNOWN;
+}
+
 void ReleaseRfCardTypeInfo() {
-    ITypeInfo* held = static_cast<ITypeInfo*>(InterlockedExchangePointer(
+    RfCardTypeInfoHolder* held = static_cast<RfCardTypeInfoHolder*>(InterlockedExchangePointer(
         reinterpret_cast<void* volatile*>(&gPavonaModule.typeInfo), nullptr));
     if (held != nullptr) {
-        held->lpVtbl->Release(held);
+        Free(held);
     }
 }

@@ -32,6 +32,18 @@ struct ClassFactory {
     volatile LONG refs;
 };
 
+// The type information of IRfCard with a cache of its method names, so that a late-bound call
+// finds its dispatch identifier without the type information's linear search.
+struct RfCardTypeInfoHolder {
+    struct Name {
+        wchar_t text[32];
+        DISPID id;
+    };
+    ITypeInfo* info;
+    Name names[64];  // sorted without regard to case
+    UINT count;
+};
+
 // The one state record of the library.
 struct CPavonaModule {
     HINSTANCE instance;
@@ -39,7 +51,7 @@ struct CPavonaModule {
     volatile LONG lockCount;
     ClassFactory factory;
     // The type information of IRfCard, loaded once from the registered type library.
-    ITypeInfo* volatile typeInfo;
+    RfCardTypeInfoHolder* volatile typeInfo;
     // Registration under the current user's classes (DllInstall "user"); stays on once set.
     volatile LONG perUser;
 };
@@ -52,6 +64,8 @@ void ModuleUnlock();
 // The type information of IRfCard from the registered type library, loaded on first success and
 // kept for the life of the process; the lookup's status while the library is not registered.
 HRESULT RfCardTypeInfo(LCID lcid, ITypeInfo** info);
+// Finds one method name in the kept cache; DISPID_UNKNOWN when absent or not loaded yet.
+DISPID CachedDispatchId(const wchar_t* name);
 // Drops the kept type information (library unload).
 void ReleaseRfCardTypeInfo();
 

@@ -214,6 +214,15 @@ HRESULT STDMETHODCALLTYPE GetIDsOfNames(IRfCard*, REFIID riid, LPOLESTR* names, 
     if (FAILED(hr)) {
         return hr;
     }
+    // A method name alone, as scripts ask for it, comes from the name cache.
+    if (count == 1 && names != nullptr && ids != nullptr) {
+        const DISPID id = CachedDispatchId(names[0]);
+        if (id != DISPID_UNKNOWN) {
+            ids[0] = id;
+            info->lpVtbl->Release(info);
+            return S_OK;
+        }
+    }
     hr = info->lpVtbl->GetIDsOfNames(info, names, count, ids);
     info->lpVtbl->Release(info);
     return hr;

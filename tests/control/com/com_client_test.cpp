@@ -729,6 +729,31 @@ TEST_F(ComClient, LateBindingFailsWhileTheTypeLibraryIsNotRegisteredAndWorksOnce
     EXPECT_EQ(card->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
     EXPECT_EQ(id, 0x1f);
     EXPECT_EQ(card->GetIDsOfNames(IID_IRfCard, names, 1, 0, &id), DISP_E_UNKNOWNINTERFACE);
+    // Names match without regard to case; a method with its parameter names; an unknown name.
+    struct NameCase {
+        std::vector<const wchar_t*> names;
+        HRESULT status;
+        std::vector<DISPID> ids;
+    };
+    const NameCase kNames[] = {
+        {{L"RF_BEEP"}, S_OK, {0x1f}},
+        {{L"writecommbkini"}, S_OK, {0x3b}},
+        {{L"rf_link_com1"}, S_OK, {0x1}},
+        {{L"rf_rd_card", L"addrl"}, S_OK, {0xc, 2}},
+        {{L"rf_beepx"}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}},
+        {{L""}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}},
+    };
+    for (const NameCase& c : kNames) {
+        std::vector<LPOLESTR> asked;
+        for (const wchar_t* n : c.names) {
+            asked.push_back(const_cast<LPOLESTR>(n));
+        }
+        std::vector<DISPID> got(asked.size(), 12345);
+        EXPECT_EQ(card->GetIDsOfNames(IID_NULL, asked.data(), static_cast<UINT>(asked.size()), 0,
+                                      got.data()),
+                  c.status);
+        EXPECT_EQ(got, c.ids);
+    }
     VARIANT arg, result;
     VariantInit(&result);
     arg.vt = VT_I4;
@@ -810,8 +835,8 @@ TEST(PavonaFile, CarriesItsScriptsTypeLibraryNameVersionAndManifest) {
     for (const auto& entry : kStrings) {
         const std::wstring key = std::wstring(L"\\StringFileInfo\\080403a8\\") + entry[0];
         wchar_t* value = nullptr;
-        ASSERT_TRUE(VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value),
-                                   &length));
+        ASSERT_TRUE(
+            VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &length));
         EXPECT_STREQ(value, entry[1]);
     }
 }
