@@ -183,6 +183,10 @@ ULONG STDMETHODCALLTYPE DelegateRelease(Interface* This) {
     return c->lpVtbl->Release(c);
 }
 
+// The three IUnknown entries of a vtable whose interface delegates to the controlling unknown.
+#define RF_DELEGATING_IUNKNOWN(Interface) \
+    DelegateQueryInterface<Interface>, DelegateAddRef<Interface>, DelegateRelease<Interface>
+
 // --- IRfCard: IDispatch through the type information, then the 57 methods ------------------
 
 HRESULT STDMETHODCALLTYPE GetTypeInfoCount(IRfCard*, UINT* count) {
@@ -273,9 +277,7 @@ HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(ISupportErrorInfo*, REFIID 
 }
 
 const ISupportErrorInfoVtbl kErrorInfoVtbl = {
-    DelegateQueryInterface<ISupportErrorInfo>,
-    DelegateAddRef<ISupportErrorInfo>,
-    DelegateRelease<ISupportErrorInfo>,
+    RF_DELEGATING_IUNKNOWN(ISupportErrorInfo),
     InterfaceSupportsErrorInfo,
 };
 
@@ -324,9 +326,7 @@ HRESULT STDMETHODCALLTYPE SetInterfaceSafetyOptions(IObjectSafety* This, REFIID 
 }
 
 const IObjectSafetyVtbl kSafetyVtbl = {
-    DelegateQueryInterface<IObjectSafety>,
-    DelegateAddRef<IObjectSafety>,
-    DelegateRelease<IObjectSafety>,
+    RF_DELEGATING_IUNKNOWN(IObjectSafety),
     GetInterfaceSafetyOptions,
     SetInterfaceSafetyOptions,
 };
@@ -359,9 +359,7 @@ HRESULT STDMETHODCALLTYPE GetSite(IObjectWithSite* This, REFIID riid, void** ppv
 }
 
 const IObjectWithSiteVtbl kWithSiteVtbl = {
-    DelegateQueryInterface<IObjectWithSite>,
-    DelegateAddRef<IObjectWithSite>,
-    DelegateRelease<IObjectWithSite>,
+    RF_DELEGATING_IUNKNOWN(IObjectWithSite),
     SetSite,
     GetSite,
 };
@@ -393,9 +391,7 @@ HRESULT STDMETHODCALLTYPE FindConnectionPoint(IConnectionPointContainer* This, R
 }
 
 const IConnectionPointContainerVtbl kContainerVtbl = {
-    DelegateQueryInterface<IConnectionPointContainer>,
-    DelegateAddRef<IConnectionPointContainer>,
-    DelegateRelease<IConnectionPointContainer>,
+    RF_DELEGATING_IUNKNOWN(IConnectionPointContainer),
     EnumConnectionPoints,
     FindConnectionPoint,
 };
