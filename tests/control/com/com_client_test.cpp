@@ -691,6 +691,14 @@ TEST_F(ComClient, TheTypeLibraryCarriesItsIdentitiesHelpStringsAndDispatchIdenti
         EXPECT_EQ(fd->oVft, static_cast<SHORT>((7 + i) * sizeof(void*)));
         EXPECT_EQ(methodHelp, L"\u65B9\u6CD5" + methodName);
         ASSERT_GE(fd->cParams, 1);
+        BSTR paramNames[10] = {};
+        UINT named = 0;
+        ASSERT_EQ(vtable->GetNames(fd->memid, paramNames, 10, &named), S_OK);
+        EXPECT_EQ(named, static_cast<UINT>(fd->cParams) + 1);
+        EXPECT_EQ(Take(paramNames[named - 1]), L"retstr");
+        for (UINT n = 0; n + 1 < named; ++n) {
+            SysFreeString(paramNames[n]);
+        }
         const ELEMDESC& last = fd->lprgelemdescParam[fd->cParams - 1];
         EXPECT_EQ(last.paramdesc.wParamFlags, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
         EXPECT_EQ(last.tdesc.vt, VT_PTR);
