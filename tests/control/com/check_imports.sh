@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Pavona.dll imports system DLLs only: the C++ runtime is linked in and no ATL runtime is used.
+# Pavona.dll imports system DLLs only: the C++ runtime is linked in and no framework runtime is used.
 #
 #   check_imports.sh OBJDUMP DLL
 set -euo pipefail
