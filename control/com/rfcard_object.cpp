@@ -208,8 +208,9 @@ HRESULT STDMETHODCALLTYPE GetTypeInfo(IRfCard*, UINT index, LCID lcid, ITypeInfo
     return RfCardTypeInfo(lcid, info);
 }
 
-HRESULT STDMETHODCALLTYPE GetIDsOfNames(IRfCard*, REFIID riid, LPOLESTR* names, UINT count,
-                                        LCID lcid, DISPID* ids) {
+// Dispatch for the default interface only, through the kept type information.
+template <typename Use>
+HRESULT WithTypeInfo(REFIID riid, LCID lcid, Use use) {
     if (!IsEqualIID(riid, IID_NULL)) {
         return DISP_E_UNKNOWNINTERFACE;
     }
@@ -218,34 +219,32 @@ HRESULT STDMETHODCALLTYPE GetIDsOfNames(IRfCard*, REFIID riid, LPOLESTR* names, 
     if (FAILED(hr)) {
         return hr;
     }
-    // A method name alone, as scripts ask for it, comes from the name cache.
-    if (count == 1 && names != nullptr && ids != nullptr) {
-        const DISPID id = CachedDispatchId(names[0]);
-        if (id != DISPID_UNKNOWN) {
-            ids[0] = id;
-            info->lpVtbl->Release(info);
-            return S_OK;
-        }
-    }
-    hr = info->lpVtbl->GetIDsOfNames(info, names, count, ids);
+    hr = use(info);
     info->lpVtbl->Release(info);
     return hr;
+}
+
+HRESULT STDMETHODCALLTYPE GetIDsOfNames(IRfCard*, REFIID riid, LPOLESTR* names, UINT count,
+                                        LCID lcid, DISPID* ids) {
+    return WithTypeInfo(riid, lcid, [&](ITypeInfo* info) {
+        // A method name alone, as scripts ask for it, comes from the name cache.
+        if (count == 1 && names != nullptr && ids != nullptr) {
+            const DISPID id = CachedDispatchId(names[0]);
+            if (id != DISPID_UNKNOWN) {
+                ids[0] = id;
+                return S_OK;
+            }
+        }
+        return info->lpVtbl->GetIDsOfNames(info, names, count, ids);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE Invoke(IRfCard* This, DISPID id, REFIID riid, LCID lcid, WORD flags,
                                  DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
                                  UINT* argError) {
-    if (!IsEqualIID(riid, IID_NULL)) {
-        return DISP_E_UNKNOWNINTERFACE;
-    }
-    ITypeInfo* info = nullptr;
-    HRESULT hr = RfCardTypeInfo(lcid, &info);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    hr = info->lpVtbl->Invoke(info, This, id, flags, params, result, exception, argError);
-    info->lpVtbl->Release(info);
-    return hr;
+    return WithTypeInfo(riid, lcid, [&](ITypeInfo* info) {
+        return info->lpVtbl->Invoke(info, This, id, flags, params, result, exception, argError);
+    });
 }
 
 CRfCard& Core(IRfCard* This) {
