@@ -48,7 +48,7 @@ extern "C" HRESULT STDAPICALLTYPE DllInstall(BOOL install, LPCWSTR commandLine) 
     }
     const HRESULT hr = RegisterServer();
     if (FAILED(hr)) {
-        UnregisterServer();  // clean up; its own status is dropped
+        UnregisterServer(UnregisterMode::everyStep);  // clean up; its own status is dropped
     }
     return hr;
 }

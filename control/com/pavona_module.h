@@ -79,4 +79,8 @@ HRESULT CreateConnectionsEnumerator(const CONNECTDATA* items, ULONG count, IEnum
 
 // Registration (registration.cpp): the three steps each way, in the thread locale of the system.
 HRESULT RegisterServer();
-HRESULT UnregisterServer();
+// DllUnregisterServer stops at the first failing step. The clean-up after a failed install runs
+// every step, so that a type library that was never registered does not leave the application's
+// entries behind.
+enum class UnregisterMode { stopAtFailure, everyStep };
+HRESULT UnregisterServer(UnregisterMode mode = UnregisterMode::stopAtFailure);

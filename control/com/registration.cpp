@@ -241,14 +241,17 @@ HRESULT RegisterServer() {
     return hr;
 }
 
-HRESULT UnregisterServer() {
+HRESULT UnregisterServer(UnregisterMode mode) {
     const SystemThreadLocale locale;
+    const bool all = mode == UnregisterMode::everyStep;
     HRESULT hr = RunScript(IDR_RFCARD, pavona::RegMode::unregistering);
-    if (SUCCEEDED(hr)) {
-        hr = UnregisterTypeLibrary();
+    if (SUCCEEDED(hr) || all) {
+        const HRESULT step = UnregisterTypeLibrary();
+        hr = FAILED(hr) ? hr : step;
     }
-    if (SUCCEEDED(hr)) {
-        hr = RunScript(IDR_PAVONA, pavona::RegMode::unregistering);
+    if (SUCCEEDED(hr) || all) {
+        const HRESULT step = RunScript(IDR_PAVONA, pavona::RegMode::unregistering);
+        hr = FAILED(hr) ? hr : step;
     }
     return hr;
 }

@@ -899,6 +899,22 @@ TEST_F(ComClient, DllInstallWithoutACommandLineRegistersMachineWide) {
     InstallCase(server_, nullptr, false);
 }
 
+// A volatile key cannot take a lasting subkey, so the class script fails at its first key's
+// CLSID subkey; the install then removes what it had written.
+TEST_F(ComClient, AFailedInstallReturnsTheFailureAndRemovesWhatItRegistered) {
+    server_.unregisterServer();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Pavona.RfCard.1", 0, nullptr,
+                              REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(server_.install(TRUE, nullptr), HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Pavona.RfCard.1"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kMachineClass));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"AppID\\Pavona.DLL"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"AppID\\{573A714C-1EDD-4316-AE5E-7D7E578772F3}"));
+}
+
 TEST_F(ComClient, ThePerUserSwitchStaysOnForTheProcess) {
     server_.install(FALSE, L"user");
     ASSERT_EQ(server_.install(TRUE, L"other"), S_OK);  // on since the line above
