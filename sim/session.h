@@ -72,6 +72,9 @@ class Session {
     // Trace lines since the last call.
     std::vector<std::string> take_trace();
     void note(const std::string& text);
+    // A trace line as it stands (for protocols framed elsewhere).
+    void trace_line(const std::string& line) { trace_.push_back(line); }
+    const SessionOptions& options() const { return options_; }
 
     Reader& reader() { return reader_; }
     const Reader& reader() const { return reader_; }
