@@ -330,6 +330,7 @@ TEST(PcscFailures, AResponseThatCannotBeAnsweredInOneLengthByteIsRefused) {
         return scard::kSuccess;
     };
     EXPECT_EQ(skerrick::request_card(link.state, 0, answer, &length), skerrick::kNoAnswer);
+    EXPECT_FALSE(link.pcsc.connected);  // let go: the next command connects afresh
 }
 
 }  // namespace
