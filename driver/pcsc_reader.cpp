@@ -259,10 +259,14 @@ int pcsc_open(PcscSession& session, const PcscPlatform& platform, int reader_ind
     std::vector<std::string> names;
     const bool listed = platform.list_readers(&session, &names) == scard::kSuccess;
     const auto named = std::find(names.begin(), names.end(), reader_name);
+    std::string chosen;
     if (listed && reader_index >= 0 && static_cast<std::size_t>(reader_index) < names.size()) {
-        session.reader = names[static_cast<std::size_t>(reader_index)];
+        chosen = names[static_cast<std::size_t>(reader_index)];
     } else if (listed && reader_index < 0 && named != names.end()) {
-        session.reader = *named;
+        chosen = *named;
+    }
+    if (!chosen.empty() && chosen.size() < session.reader.size()) {
+        std::memcpy(session.reader.data(), chosen.c_str(), chosen.size() + 1);
     } else {
         platform.close(&session);
         session = PcscSession{};

@@ -8,6 +8,7 @@
 // pcsc_reader_win32.cpp (winscard.dll) fill a PcscPlatform table; unit tests install a fake one.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ constexpr std::uint32_t kResetOnClose = 1;
 constexpr int kPcscAnswerTooLong = -3;
 constexpr int kPcscNoAnswer = -4;
 
+// Longest reader name taken, with its zero byte (pcsc-lite's own limit is 128).
+constexpr std::size_t kPcscReaderNameCapacity = 256;
+
 // Number of PC/SC entry points a platform resolves.
 constexpr int kPcscEntryPoints = 6;
 
@@ -56,13 +60,15 @@ constexpr int kPcscEntryPoints = 6;
 struct PcscSession {
     bool open = false;  // a PC/SC port is open: its context is established, its reader chosen
     void* library = nullptr;
-    void* entry[kPcscEntryPoints] = {};  // the platform's resolved functions
+    std::array<void*, kPcscEntryPoints> entry{};  // the platform's resolved functions
     std::uintptr_t context = 0;
     bool context_valid = false;
     std::uintptr_t card = 0;
     bool connected = false;
     std::uint32_t protocol = 0;
-    std::string reader;
+    // The reader chosen at opening, zero-terminated. Kept as plain characters: the record is
+    // reset by assignment, and a string here trips a false warning of GCC 12 at -O3.
+    std::array<char, kPcscReaderNameCapacity> reader{};
     std::int32_t login_sector = -1;  // sector of the last successful authentication, or -1
 };
 

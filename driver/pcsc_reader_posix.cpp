@@ -42,7 +42,7 @@ void unload(PcscSession* s) {
         ::dlclose(s->library);
     }
     s->library = nullptr;
-    std::memset(s->entry, 0, sizeof s->entry);
+    s->entry.fill(nullptr);
 }
 
 std::uint32_t posix_open(PcscSession* s) {
@@ -94,7 +94,7 @@ std::uint32_t posix_connect(PcscSession* s) {
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
     const LONG r = entry<ConnectFn>(s, kConnect)(
-        static_cast<SCARDCONTEXT>(s->context), s->reader.c_str(), SCARD_SHARE_SHARED,
+        static_cast<SCARDCONTEXT>(s->context), s->reader.data(), SCARD_SHARE_SHARED,
         SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
     if (r == SCARD_S_SUCCESS) {
         s->card = static_cast<std::uintptr_t>(card);

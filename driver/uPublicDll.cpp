@@ -137,7 +137,7 @@ int open_pcsc_port(driver_state& state, int reader_index, const std::string& rea
     if (pcsc_open(state.pcsc, *state.pcsc_platform, reader_index, reader_name) != 0) {
         return -1;
     }
-    state.port_name = "pcsc:" + state.pcsc.reader;
+    state.port_name = std::string("pcsc:") + state.pcsc.reader.data();
     state.port_handle = kPcscPortHandle;
     return 0;
 }

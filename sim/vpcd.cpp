@@ -112,9 +112,10 @@ void VpcdFramer::feed(const std::uint8_t* data, std::size_t n,
 
 std::vector<std::uint8_t> vpcd_frame(const std::vector<std::uint8_t>& payload) {
     const std::size_t n = std::min(payload.size(), kMaxMessage);
-    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(n >> 8),
-                                  static_cast<std::uint8_t>(n & 0xFF)};
-    out.insert(out.end(), payload.begin(), payload.begin() + n);
+    std::vector<std::uint8_t> out(n + 2);
+    out[0] = static_cast<std::uint8_t>(n >> 8);
+    out[1] = static_cast<std::uint8_t>(n & 0xFF);
+    std::copy(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(n), out.begin() + 2);
     return out;
 }
 

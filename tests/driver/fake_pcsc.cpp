@@ -29,7 +29,7 @@ std::uint32_t fake_list(PcscSession*, std::vector<std::string>* names) {
 }
 
 std::uint32_t fake_connect(PcscSession* s) {
-    g_fake->calls.push_back("connect " + s->reader);
+    g_fake->calls.push_back(std::string("connect ") + s->reader.data());
     std::uint32_t result = skerrick::scard::kSuccess;
     if (!g_fake->connect_results.empty()) {
         result = g_fake->connect_results.front();
