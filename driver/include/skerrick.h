@@ -19,6 +19,12 @@
  * SKERRICK_COM<n+1> names it when set (for example SKERRICK_COM3=/dev/pts/7), otherwise it is
  * /dev/ttyS<n>. The device is opened exclusively and set to raw 115200 8N1.
  *
+ * PC/SC readers: indices 100 to 199 name the system's PC/SC readers in the order it lists them
+ * (100 is the first); on Linux SKERRICK_COM<n+1>=pcsc:<reader name> makes index n that reader.
+ * The card is a MIFARE Classic card; the PC/SC library (libpcsclite.so.1, winscard.dll) is
+ * loaded only when such a port is opened. No library, no service or no such reader: -1; no card:
+ * the status word 0x6A82.
+ *
  * Choices made here:
  *   - an answer of exactly 256 bytes is refused with -3, like a longer one;
  *   - a frame text over 1024 hex digits is refused with -3 before anything is written;
