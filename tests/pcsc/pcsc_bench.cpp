@@ -1,7 +1,9 @@
-// Benchmark: a full read of the 64 blocks of a card (a login per sector, then its four blocks)
-// over PC/SC against rfsim --vpcd behind pcscd and vpcd, and the same read over the serial
-// line against rfsim on a pty. Prints the wall times and their ratio. Run it from the bench
+// Benchmark: a full read of the 64 blocks of a card through the exports of libSkerrick.so
+// (rf_rd_card of each block; the driver logs in once per sector) over PC/SC against
+// rfsim --vpcd behind pcscd and vpcd, and the same read over the serial line against rfsim on
+// a pty. Prints the wall times and their ratio. Run it from the bench
 // preset, as root (it starts its own pcscd, after waiting for any other to end).
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,9 +20,11 @@
 #include <vector>
 
 #include "pcscd_process.h"
-#include "uPublicDll.h"
-#include "urfSimCom.h"
+#include "skerrick.h"
 
+#ifndef SKERRICK_LIBRARY
+#error "SKERRICK_LIBRARY must name the driver's shared library"
+#endif
 #ifndef RFSIM_PROGRAM
 #error "RFSIM_PROGRAM must name the rfsim program"
 #endif
@@ -28,7 +32,19 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr const char* kKey = "7d3a91c4e8b2";
+
+struct Exports {
+    void* lib = ::dlopen(SKERRICK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    template <typename F>
+    F fn(const char* name) {
+        return reinterpret_cast<F>(::dlsym(lib, name));
+    }
+    skerrick_link_begin_fn link_begin = fn<skerrick_link_begin_fn>("link_begin");
+    skerrick_rf_link_com_fn rf_link_com = fn<skerrick_rf_link_com_fn>("rf_link_com");
+    skerrick_rf_card_fn rf_card = fn<skerrick_rf_card_fn>("rf_card");
+    skerrick_rf_rd_card_fn rf_rd_card = fn<skerrick_rf_rd_card_fn>("rf_rd_card");
+    skerrick_link_end_fn link_end = fn<skerrick_link_end_fn>("link_end");
+};
 
 // rfsim as a child; its first stdout line is kept.
 struct Rfsim {
@@ -68,33 +84,33 @@ struct Rfsim {
     }
 };
 
-// Links on the port, reads all 64 blocks, ends the link; the wall time in seconds, or -1.
-double full_read(std::int32_t port) {
-    skerrick::driver_state state;
-    skerrick::link_begin(state);
+// Links on the port, finds the card, reads all 64 blocks, ends the link; the wall time in
+// seconds, or -1.
+double full_read(Exports& x, std::int32_t port) {
     const auto start = Clock::now();
-    if (skerrick::rf_link_com(state, port) != 0) {
+    if (x.link_begin() != 0 || x.rf_link_com(port) != 0 || x.rf_card() != 0) {
+        x.link_end();
         return -1;
     }
-    std::uint8_t answer[256];
-    std::uint8_t length = 0;
-    for (int sector = 0; sector < 16; ++sector) {
-        if (skerrick::login_key_a(state, sector, kKey) != skerrick::kStatusSuccess) {
+    char block[40];
+    for (int i = 0; i < 64; ++i) {
+        if (x.rf_rd_card(0, 0, i, 16, block) != 0) {
+            x.link_end();
             return -1;
         }
-        for (int index = 0; index < 4; ++index) {
-            if (skerrick::read_block(state, index, answer, &length) != skerrick::kStatusSuccess) {
-                return -1;
-            }
-        }
     }
-    skerrick::link_end(state);
+    x.link_end();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace
 
 int main() {
+    Exports x;
+    if (x.rf_rd_card == nullptr || x.link_end == nullptr) {
+        std::fprintf(stderr, "%s: %s\n", SKERRICK_LIBRARY, ::dlerror());
+        return 1;
+    }
     rftest::PcscdProcess pcscd;
     std::string error;
     if (!pcscd.start(error)) {
@@ -112,21 +128,23 @@ int main() {
     double pcsc = -1;
     for (int i = 0; i < 100 && pcsc < 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        pcsc = full_read(100);
+        pcsc = full_read(x, 100);
     }
     constexpr int kRuns = 20;
     std::vector<double> runs;
     for (int i = 0; i < kRuns && pcsc >= 0; ++i) {
-        runs.push_back(full_read(100));
+        runs.push_back(full_read(x, 100));
     }
-    const double serial_s = full_read(14);
+    const double serial_s = full_read(x, 14);
     if (pcsc < 0 || serial_s < 0 || runs.empty()) {
         std::fprintf(stderr, "a full read failed (pcsc %.3f, serial %.3f)\n", pcsc, serial_s);
         return 1;
     }
     std::sort(runs.begin(), runs.end());
     const double median = runs[runs.size() / 2];
-    std::printf("full read of 64 blocks (16 logins, 64 reads, link and link end)\n");
+    std::printf(
+        "full read of 64 blocks through the exports (link, card search, 64 rf_rd_card,\n"
+        "16 logins, link end)\n");
     std::printf(
         "  PC/SC (pcscd + vpcd + rfsim --vpcd): median %.1f ms, min %.1f, max %.1f (%d runs)\n",
         median * 1000, runs.front() * 1000, runs.back() * 1000, kRuns);

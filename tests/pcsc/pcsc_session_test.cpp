@@ -16,6 +16,7 @@
 #include "pcscd_process.h"
 #include "rfsim_process.h"
 #include "serve.h"
+#include "skerrick.h"
 #include "uPublicDll.h"
 #include "urfSimCom.h"
 
@@ -32,6 +33,8 @@ constexpr std::int32_t kFirstPcscPort = 100;
 constexpr int kSerialPort = 14;  // COM15, a pty of its own rfsim
 constexpr const char* kUid = "5A3C9E17";
 constexpr const char* kKey = "7d3a91c4e8b2";
+constexpr const char* kCardNo = "5A3C9E1700000000";
+constexpr const char* kBaseKey = "0123456789ABCDEF";
 const char* const kAtr = "3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A";
 
 rftest::PcscdProcess* g_pcscd = nullptr;
@@ -144,6 +147,78 @@ std::vector<std::string> host_session(std::int32_t port) {
     return r;
 }
 
+// libSkerrick.so as a host loads it.
+struct Exports {
+    void* lib = ::dlopen(SKERRICK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    template <typename F>
+    F fn(const char* name) {
+        return reinterpret_cast<F>(::dlsym(lib, name));
+    }
+#define RF_ENTRY(name) skerrick_##name##_fn name = fn<skerrick_##name##_fn>(#name)
+    RF_ENTRY(link_begin);
+    RF_ENTRY(rf_link_com);
+    RF_ENTRY(rf_card);
+    RF_ENTRY(rfsim_card);
+    RF_ENTRY(rf_rd_cardnum);
+    RF_ENTRY(rfsim_clse);
+    RF_ENTRY(link_end);
+    RF_ENTRY(rf_rd_card);
+    RF_ENTRY(rf_wr_card);
+    RF_ENTRY(rf_wr_bala_mf1);
+    RF_ENTRY(rf_rd_bala_mf1);
+    RF_ENTRY(rf_modi_key_look);
+    RF_ENTRY(rf_load_key);
+#undef RF_ENTRY
+    ~Exports() {
+        if (lib) {
+            ::dlclose(lib);
+        }
+    }
+    // "result text" of a hex read of a whole block.
+    std::string read(int block) {
+        char buffer[40] = "";
+        const int r = rf_rd_card(0, 0, block, 16, buffer);
+        return std::to_string(r) + (r == 0 ? std::string(" ") + buffer : "");
+    }
+};
+
+// The host session of the card operations through the exports; every result in order.
+std::vector<std::string> exports_session(Exports& x, std::int32_t port) {
+    std::vector<std::string> r;
+    const auto note = [&r](const std::string& what, const std::string& result) {
+        r.push_back(what + " -> " + result);
+    };
+    char text[40];
+    note("link_begin", std::to_string(x.link_begin()));
+    note("rf_link_com", std::to_string(x.rf_link_com(port)));
+    note("rf_card", std::to_string(x.rf_card()));
+    x.rf_rd_cardnum(text);
+    note("card number", text);
+    note("write 9", std::to_string(x.rf_wr_card(0, 0, 9, 0, "00112233445566778899aabbccddeeff")));
+    note("read 9", x.read(9));
+    note("read 0", x.read(0));
+    note("write 0", std::to_string(x.rf_wr_card(0, 0, 0, 0, "")));
+    note("read trailer 7", x.read(7));
+    note("purse write", std::to_string(x.rf_wr_bala_mf1("000003E8000000000000000000AB")));
+    std::memset(text, 0, sizeof text);
+    note("purse read", std::to_string(x.rf_rd_bala_mf1(text)) + " " + text);
+    note("read 12", x.read(12));
+    note("key change", std::to_string(x.rf_modi_key_look(kCardNo, kBaseKey)));
+    note("read 8 after it", x.read(8));
+    note("read trailer 11", x.read(11));
+    note("second key change (key B is not the initial key now)",
+         std::to_string(x.rf_modi_key_look(kCardNo, kBaseKey)));
+    x.rf_load_key(0, "000000000000");
+    note("read 20 with a wrong key", x.read(20));
+    x.rf_load_key(0, kKey);
+    note("read 20 with the initial key", x.read(20));
+    note("rfsim_card", std::to_string(x.rfsim_card()));
+    note("read 21 after the halt", x.read(21));
+    note("rfsim_clse 0x80", std::to_string(x.rfsim_clse(0x80)));
+    note("link_end", std::to_string(x.link_end()));
+    return r;
+}
+
 class OverPcsc : public ::testing::Test {
   protected:
     // rfsim as the virtual card of the first vpcd reader; returns once the reader sees it.
@@ -242,6 +317,33 @@ TEST_F(OverPcsc, HostSessionGivesTheResultsItGivesOverTheSerialLine) {
     EXPECT_EQ(pcsc[7], "login A sector 2, wrong key -> 25344");  // 6300 passed through
 }
 
+TEST_F(OverPcsc, TheCardOperationsThroughTheExportsGiveTheResultsTheyGiveOverTheSerialLine) {
+    serve({"--uid", kUid});
+    Exports x;
+    ASSERT_NE(x.rf_modi_key_look, nullptr) << ::dlerror();
+    const std::vector<std::string> pcsc = exports_session(x, kFirstPcscPort);
+    const std::string pcsc_image = control("dump");
+
+    RfsimProcess serial;
+    const std::string serial_socket = temp_path("serial.sock");
+    ASSERT_TRUE(serial.start({"--uid", kUid, "--control", serial_socket}));
+    ::setenv("SKERRICK_COM15", serial.path().c_str(), 1);
+    const std::vector<std::string> line = exports_session(x, kSerialPort);
+    ::unsetenv("SKERRICK_COM15");
+    std::string serial_image, error;
+    ASSERT_TRUE(rfsim::send_control(serial_socket, "dump", serial_image, error)) << error;
+
+    ASSERT_EQ(pcsc.size(), line.size());
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        EXPECT_EQ(pcsc[i], line[i]);
+    }
+    EXPECT_EQ(pcsc[5], "read 9 -> 0 00112233445566778899AABBCCDDEEFF");
+    EXPECT_EQ(pcsc[10], "purse read -> 0 000003E8000000000000000000AB00");
+    EXPECT_EQ(pcsc[12], "key change -> 0");
+    // Both cards end the same, keys included: the key change wrote the same trailers.
+    EXPECT_EQ(pcsc_image, serial_image);
+}
+
 TEST_F(OverPcsc, TheExportsLinkFindTheCardAndEnd) {
     serve({"--uid", "0311137F"});
     void* lib = ::dlopen(SKERRICK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -287,6 +389,23 @@ TEST_F(OverPcsc, ADumpOfAll64BlocksEqualsTheCardImage) {
             dump += r.substr(6, 32);
         }
     }
+    EXPECT_EQ(dump, image_as_read());
+}
+
+TEST_F(OverPcsc, ADumpOfAll64BlocksThroughTheExportsEqualsTheCardImage) {
+    serve({"--card", patterned_image("dump_exports.mfd")});
+    Exports x;
+    ASSERT_NE(x.rf_rd_card, nullptr) << ::dlerror();
+    ASSERT_EQ(x.link_begin(), 0);
+    ASSERT_EQ(x.rf_link_com(kFirstPcscPort), 0);
+    ASSERT_EQ(x.rf_card(), 0);
+    std::string dump;
+    for (int block = 0; block < rfsim::kBlocks; ++block) {
+        const std::string r = x.read(block);
+        ASSERT_EQ(r.substr(0, 2), "0 ") << "block " << block << ": " << r;
+        dump += r.substr(2);
+    }
+    EXPECT_EQ(x.link_end(), 0);
     EXPECT_EQ(dump, image_as_read());
 }
 
