@@ -112,22 +112,36 @@ TEST_F(PcscDll, NoCardAtLinkThenACardPlaced) {
     EXPECT_EQ(card_number(), "5A3C9E17");
 }
 
-TEST_F(PcscDll, BlocksLoginsAndTheDumpOverTheSameTransport) {
-    skerrick::link_begin(state_);
-    ASSERT_EQ(skerrick::rf_link_com(state_, kFirstPcscPort), 0);
-    ASSERT_EQ(skerrick::rf_card(state_), 0);
-    EXPECT_EQ(skerrick::login_key_a(state_, 2, "000000000000"), 0x6300);
-    EXPECT_EQ(read(0), std::to_string(0x6982));
-    ASSERT_EQ(skerrick::login_key_a(state_, 2, kKey), skerrick::kStatusSuccess);
-    EXPECT_EQ(skerrick::write_block(state_, 1, "A1A2A3A4A5A6A7A8A9AAABACADAEAF10"),
-              skerrick::kStatusSuccess);
-    EXPECT_EQ(read(1), "A1A2A3A4A5A6A7A8A9AAABACADAEAF109000");
+TEST_F(PcscDll, CardOperationsThroughTheExports) {
+    using Read = int(__stdcall*)(int, int, int, int, char*);
+    using Write = int(__stdcall*)(int, int, int, int, const char*);
+    using Text = int(__stdcall*)(const char*);
+    using TwoTexts = int(__stdcall*)(const char*, const char*);
+    using LoadKey = int(__stdcall*)(int, const char*);
+    const auto rd = fn<Read>("rf_rd_card");
+    const auto wr = fn<Write>("rf_wr_card");
+    const auto read_block = [&](int block) {
+        char buffer[40] = "";
+        const int r = rd(0, 0, block, 16, buffer);
+        return r == 0 ? std::string(buffer) : std::to_string(r);
+    };
+    ASSERT_EQ(link(kFirstPcscPort), 0);
+    ASSERT_EQ(fn<NoArgs>("rf_card")(), 0);
+    EXPECT_EQ(wr(0, 0, 9, 0, "A1A2A3A4A5A6A7A8A9AAABACADAEAF10"), 0);
+    EXPECT_EQ(read_block(9), "A1A2A3A4A5A6A7A8A9AAABACADAEAF10");
+    EXPECT_EQ(wr(0, 0, 0, 0, ""), 0x6982);  // block 0 is read-only
+    EXPECT_EQ(fn<Text>("rf_wr_bala_mf1")("000003E8000000000000000000AB"), 0);
+    char purse[40] = "";
+    EXPECT_EQ(fn<BufferArg>("rf_rd_bala_mf1")(purse), 0);
+    EXPECT_STREQ(purse, "000003E8000000000000000000AB00");
+    EXPECT_EQ(fn<TwoTexts>("rf_modi_key_look")("5A3C9E1700000000", "0123456789ABCDEF"), 0);
+    EXPECT_NE(image().substr(11 * 32 + 20, 12), "7D3A91C4E8B2");  // key B of sector 2 changed
+    fn<LoadKey>("rf_load_key")(0, "000000000000");
+    EXPECT_EQ(read_block(20), std::to_string(0x6300));  // the reader's 6300 passed through
+    fn<LoadKey>("rf_load_key")(0, kKey);
     std::string dump;
-    for (int sector = 0; sector < 16; ++sector) {
-        ASSERT_EQ(skerrick::login_key_a(state_, sector, kKey), skerrick::kStatusSuccess);
-        for (int index = 0; index < 4; ++index) {
-            dump += read(index).substr(0, 32);
-        }
+    for (int block = 0; block < 64; ++block) {
+        dump += read_block(block);
     }
     std::string expected = image();
     for (int sector = 0; sector < 16; ++sector) {
