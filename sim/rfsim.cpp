@@ -315,6 +315,18 @@ int save_cards(const Options& o, const rfsim::Session& session) {
     return rc;
 }
 
+// What both servers share: the control channels, the stop pipe, the clock and the trace.
+rfsim::ServeIo serve_io(const Options& o, const rfsim::UniqueFd& control) {
+    rfsim::ServeIo io;
+    io.control_fd = control.get();
+    io.stdin_fd = o.stdin_control ? STDIN_FILENO : -1;
+    io.stop_fd = g_stop_pipe[0];
+    io.now_ms = now_ms;
+    io.trace = tracer(o);
+    io.reply = print_reply;
+    return io;
+}
+
 // --vpcd: the cards as a virtual card of pcscd's vpcd reader driver.
 int serve_virtual_card(const Options& o, rfsim::Session& session) {
     std::string error;
@@ -338,13 +350,7 @@ int serve_virtual_card(const Options& o, rfsim::Session& session) {
     if (o.timeout_s > 0) {
         alarm(o.timeout_s);
     }
-    rfsim::ServeIo io;
-    io.control_fd = control.get();
-    io.stdin_fd = o.stdin_control ? STDIN_FILENO : -1;
-    io.stop_fd = g_stop_pipe[0];
-    io.now_ms = now_ms;
-    io.trace = tracer(o);
-    io.reply = print_reply;
+    rfsim::ServeIo io = serve_io(o, control);
     int rc = rfsim::serve_vpcd(session, endpoint, io);
     rc = std::max(rc, save_cards(o, session));
     if (!o.control.empty()) {
@@ -438,7 +444,7 @@ int main(int argc, char** argv) {
         alarm(o.timeout_s);
     }
 
-    rfsim::ServeIo io;
+    rfsim::ServeIo io = serve_io(o, control);
     io.line_fd = o.device.empty() ? pty.master.get() : device.get();
     if (!o.device.empty()) {
         io.reopen_line = [&o] {
@@ -446,12 +452,6 @@ int main(int argc, char** argv) {
             return rfsim::open_serial_device(o.device, ignored);
         };
     }
-    io.control_fd = control.get();
-    io.stdin_fd = o.stdin_control ? STDIN_FILENO : -1;
-    io.stop_fd = g_stop_pipe[0];
-    io.now_ms = now_ms;
-    io.trace = tracer(o);
-    io.reply = print_reply;
     int rc = rfsim::serve(session, io);
     rc = std::max(rc, save_cards(o, session));
     for (const std::string& link : o.links) {

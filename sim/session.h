@@ -100,6 +100,11 @@ class Session {
     std::uint32_t noise_ = 0x2545F491u;
 };
 
+// Marks bytes from..from+count-1 (those inside the vector) as key bytes for the trace.
+void mask(std::vector<bool>& masked, std::size_t from, std::size_t count);
+// Marks the key fields of a trailer that starts at `at`.
+void mask_trailer(std::vector<bool>& masked, std::size_t at);
+
 // A frame as hex, key bytes shown as "**" unless show_keys. `request` is the frame an answer
 // belongs to (empty for a request itself).
 std::string trace_hex(const std::vector<std::uint8_t>& bytes,

@@ -25,17 +25,6 @@ constexpr std::size_t kMaxMessage = 0xFFFF;
 
 enum Control : std::uint8_t { kPowerOff = 0, kPowerOn = 1, kReset = 2, kAtr = 4 };
 
-void mask(std::vector<bool>& masked, std::size_t from, std::size_t count) {
-    for (std::size_t i = from; i < from + count && i < masked.size(); ++i) {
-        masked[i] = true;
-    }
-}
-
-void mask_trailer(std::vector<bool>& masked, std::size_t at) {
-    mask(masked, at + kKeyAOffset, Key().size());
-    mask(masked, at + kKeyBOffset, Key().size());
-}
-
 bool is_storage(const std::vector<std::uint8_t>& c, std::uint8_t ins) {
     return c.size() >= 5 && c[0] == 0xFF && c[1] == ins;
 }

@@ -117,6 +117,17 @@ struct InProcess {
     }
 };
 
+// rf_card again and again until a card answers (the reader notices a card within its polling
+// period) or the seconds pass: 0, or -1.
+int card_search_within(InProcess& d, double seconds) {
+    const auto start = Clock::now();
+    int found = -1;
+    while (found != 0 && seconds_since(start) < seconds) {
+        found = skerrick::rf_card(d.state);
+    }
+    return found;
+}
+
 // The same host session on either transport; every result in order.
 std::vector<std::string> host_session(std::int32_t port) {
     InProcess d;
@@ -425,12 +436,7 @@ TEST_F(OverPcsc, NoCardAtLinkThenOnePlaced) {
     EXPECT_EQ(d.link(kFirstPcscPort), 0x6A82);  // the port is open, the field empty
     EXPECT_EQ(skerrick::rf_card(d.state), -1);
     ASSERT_EQ(control("place 1"), "ok");
-    const auto start = Clock::now();
-    int found = -1;
-    while (found != 0 && seconds_since(start) < 10) {
-        found = skerrick::rf_card(d.state);
-    }
-    EXPECT_EQ(found, 0);
+    EXPECT_EQ(card_search_within(d, 10), 0);
     EXPECT_EQ(d.card_number(), kUid);
 }
 
@@ -445,11 +451,7 @@ TEST_F(OverPcsc, ACardTakenAwayMidSessionGivesNoCardThenComesBack) {
     EXPECT_EQ(skerrick::rf_card(d.state), -1);  // ten tries of about 100 ms
     EXPECT_LT(seconds_since(start), 5.0);
     ASSERT_EQ(control("place 1"), "ok");
-    int found = -1;
-    while (found != 0 && seconds_since(start) < 15) {
-        found = skerrick::rf_card(d.state);
-    }
-    ASSERT_EQ(found, 0);
+    ASSERT_EQ(card_search_within(d, 10), 0);
     EXPECT_EQ(d.read(0), std::to_string(0x6982));  // its login left with it
     EXPECT_EQ(skerrick::login_key_a(d.state, 1, kKey), skerrick::kStatusSuccess);
 }
