@@ -25,7 +25,8 @@ constexpr std::uint32_t kKeyLength = 6;
 constexpr std::uint32_t kBlockLength = 16;
 constexpr std::uint32_t kResponseCapacity = 258;  // 256 data bytes and the status word
 
-// Codes that mean the card is not (or no longer) reachable in the reader.
+// Codes that mean the card is not (or no longer) reachable in the reader. The rest (the service
+// or the reader gone, handles that went stale with a restarted service) mean no answer.
 bool card_gone(std::uint32_t code) {
     switch (code) {
         case scard::kNoSmartcard:
@@ -37,7 +38,6 @@ bool card_gone(std::uint32_t code) {
         case scard::kProtoMismatch:
         case scard::kSharingViolation:
         case scard::kNotTransacted:
-        case scard::kInvalidHandle:
             return true;
         default:
             return false;
@@ -214,7 +214,11 @@ int run(PcscSession& s, const PcscPlatform& p, const Command& c, Response& r) {
     if (c.cla == 0xA0) {
         // Selecting the application is connecting to the card: a storage card has no
         // applications of its own.
-        return c.ins != 0xA4 ? kUnknownIns : ensure_card(s, p) == 0 ? kOk : kNoCard;
+        if (c.ins != 0xA4) {
+            return kUnknownIns;
+        }
+        const int connected = ensure_card(s, p);
+        return connected == 0 ? kOk : connected;
     }
     if (c.cla != 0x40) {
         return kUnknownClass;

@@ -297,8 +297,9 @@ TEST(PcscFailures, ACardTakenAwayAnswersNoCardUntilOneIsBack) {
 }
 
 TEST(PcscFailures, ReaderOrServiceGoneGivesNoAnswerAtOnce) {
-    for (const std::uint32_t code : {scard::kServiceStopped, scard::kReaderUnavailable,
-                                     scard::kNoService, scard::kTimeout, scard::kUnknownReader}) {
+    for (const std::uint32_t code :
+         {scard::kServiceStopped, scard::kReaderUnavailable, scard::kNoService, scard::kTimeout,
+          scard::kUnknownReader, scard::kInvalidHandle}) {
         SCOPED_TRACE(code);
         Linked link;
         link.pcsc.respond = [code](const Bytes&, Bytes*) { return code; };
@@ -311,6 +312,21 @@ TEST(PcscFailures, ReaderOrServiceGoneGivesNoAnswerAtOnce) {
         // Connecting again fails the same way: still no answer, never a hang.
         link.pcsc.connect_results = {code};
         EXPECT_EQ(skerrick::request_card(link.state, 0, answer, &length), skerrick::kNoAnswer);
+    }
+}
+
+TEST(PcscFailures, SelectGivesNoCardOrNoAnswerAsTheConnectFails) {
+    for (const auto& [code, result] : {std::pair<std::uint32_t, int>{scard::kNoSmartcard, 0x6A82},
+                                       {scard::kRemovedCard, 0x6A82},
+                                       {scard::kServiceStopped, skerrick::kNoAnswer},
+                                       {scard::kReaderUnavailable, skerrick::kNoAnswer}}) {
+        SCOPED_TRACE(code);
+        FakePcscLink link;
+        link.pcsc.connect_results = {code};
+        skerrick::link_begin(link.state);
+        EXPECT_EQ(skerrick::rf_link_com(link.state, 100), result);
+        EXPECT_EQ(link.state.port_handle, skerrick::kPcscPortHandle);  // the port stays open
+        EXPECT_EQ(skerrick::rf_link_com(link.state, 100), 0);          // and the select is retried
     }
 }
 
