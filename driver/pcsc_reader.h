@@ -98,6 +98,11 @@ bool pcsc_port(std::int32_t port_index, int* reader_index, std::string* reader_n
 // The reader name given for port number n (index + 1) by the platform's port mapping, or empty.
 std::string pcsc_named_reader(std::int64_t port_number);
 
+// POSIX: the name or path handed to dlopen for pcsc-lite. The plain name "libpcsclite.so.1"
+// (the system's search) unless LD_LIBRARY_PATH has an empty or relative entry, which the loader
+// reads against the current directory; then the full path in the build system's library folder.
+std::string pcsc_library_to_open();
+
 // Establishes the context and finds the reader: 0, or -1 when there is no library, no service,
 // no such reader (nothing stays open then).
 int pcsc_open(PcscSession& session, const PcscPlatform& platform, int reader_index,

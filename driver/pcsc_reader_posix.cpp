@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "pcsc_calls.h"
 
@@ -12,7 +13,31 @@ namespace skerrick {
 
 namespace {
 
+#ifndef SKERRICK_PCSCLITE_LIBDIR
+#error "SKERRICK_PCSCLITE_LIBDIR (pcsc-lite's library folder) must be defined by the build"
+#endif
+
 constexpr const char* kNamePrefix = "pcsc:";
+constexpr const char* kLibraryName = "libpcsclite.so.1";
+
+// True when every entry of LD_LIBRARY_PATH is an absolute path (or there is none).
+bool search_path_is_absolute() {
+    const char* list = std::getenv("LD_LIBRARY_PATH");
+    if (list == nullptr || *list == '\0') {
+        return true;
+    }
+    const std::string paths = list;
+    for (std::string::size_type start = 0;;) {
+        const std::string::size_type end = paths.find_first_of(":;", start);
+        if (paths.compare(start, 1, "/") != 0) {  // empty or relative
+            return false;
+        }
+        if (end == std::string::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
 
 struct PosixApi {
     using Establish = decltype(&SCardEstablishContext);
@@ -25,8 +50,7 @@ struct PosixApi {
         "SCardEstablishContext", "SCardReleaseContext", "SCardListReaders",
         "SCardConnect",          "SCardTransmit",       "SCardDisconnect",
     };
-    // By its plain name: the system's library path, never a folder a host could choose.
-    static void* load() { return ::dlopen("libpcsclite.so.1", RTLD_NOW | RTLD_LOCAL); }
+    static void* load() { return ::dlopen(pcsc_library_to_open().c_str(), RTLD_NOW | RTLD_LOCAL); }
     static void* find(void* library, const char* name) { return ::dlsym(library, name); }
     static void unload(void* library) { ::dlclose(library); }
 };
@@ -34,6 +58,13 @@ struct PosixApi {
 constexpr PcscPlatform kPosixPcsc = PcscCalls<PosixApi>::table();
 
 }  // namespace
+
+std::string pcsc_library_to_open() {
+    if (search_path_is_absolute()) {
+        return kLibraryName;
+    }
+    return std::string(SKERRICK_PCSCLITE_LIBDIR) + "/" + kLibraryName;
+}
 
 const PcscPlatform& system_pcsc_platform() {
     return kPosixPcsc;

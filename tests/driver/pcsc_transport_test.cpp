@@ -125,6 +125,37 @@ TEST(PcscPorts, ALinuxPortMappedToAReaderNameOpensThatReader) {
     EXPECT_FALSE(skerrick::pcsc_port(2, &reader, &name));
     ::unsetenv("SKERRICK_COM3");
 }
+
+TEST(PcscLibrary, TheCurrentDirectoryIsNeverSearched) {
+    const char* saved = std::getenv("LD_LIBRARY_PATH");
+    const std::string restore = saved ? saved : "";
+    struct Case {
+        const char* path;  // nullptr: unset
+        bool plain_name;
+    };
+    for (const Case c : {Case{nullptr, true}, Case{"", true}, Case{"/opt/lib:/usr/local/lib", true},
+                         Case{"/opt/lib:", false}, Case{":/opt/lib", false},
+                         Case{"/opt/lib::/x", false}, Case{"lib", false}}) {
+        SCOPED_TRACE(c.path ? c.path : "(unset)");
+        if (c.path) {
+            ::setenv("LD_LIBRARY_PATH", c.path, 1);
+        } else {
+            ::unsetenv("LD_LIBRARY_PATH");
+        }
+        const std::string chosen = skerrick::pcsc_library_to_open();
+        if (c.plain_name) {
+            EXPECT_EQ(chosen, "libpcsclite.so.1");
+        } else {
+            EXPECT_EQ(chosen.front(), '/');
+            EXPECT_EQ(chosen.substr(chosen.size() - 17), "/libpcsclite.so.1");
+        }
+    }
+    if (saved) {
+        ::setenv("LD_LIBRARY_PATH", restore.c_str(), 1);
+    } else {
+        ::unsetenv("LD_LIBRARY_PATH");
+    }
+}
 #endif
 
 TEST(PcscFrames, EachRequestBecomesItsStorageCardCommands) {

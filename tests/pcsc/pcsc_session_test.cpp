@@ -492,6 +492,16 @@ TEST_F(OverPcsc, AnUnprivilegedHostUsesTheReader) {
     EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
 }
 
+TEST_F(OverPcsc, AHostWhoseLibraryPathHasAnEmptyEntryStillFindsPcscLite) {
+    serve({"--uid", kUid});
+    // The empty entry would be the current directory: pcsc-lite comes from its own folder.
+    const std::string out =
+        run_command(std::string("LD_LIBRARY_PATH=/nonexistent: ") + SKERRICK_HOST +
+                    " --port 100; echo rc=$?");
+    EXPECT_NE(out.find("card number: 5A3C9E17"), std::string::npos) << out;
+    EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+}
+
 // Last: it stops the service under a linked session and starts it again.
 TEST_F(OverPcsc, TheServiceGoingAwayGivesNoAnswerThenNoPortNeverAHang) {
     serve({"--uid", kUid});
