@@ -95,10 +95,11 @@ int transmit(PcscSession& s, const PcscPlatform& p, const std::vector<std::uint8
         return failure(s, p, code);
     }
     if (r.length < 2 || r.length > kResponseCapacity) {
-        // No status word: the card did not answer (the reader driver lost it mid-command).
+        // The reader answered, but without the card's status word: the card left the field
+        // while the command was under way (vpcd reports it so when its card disconnects).
         r.length = 0;
         forget_card(s, p, scard::kLeaveCard);
-        return kPcscNoAnswer;
+        return kNoCard;
     }
     return r.bytes[r.length - 2] * 256 + r.bytes[r.length - 1];
 }

@@ -456,8 +456,9 @@ TEST_F(OverPcsc, ACardTakenAwayMidSessionGivesNoCardThenComesBack) {
     EXPECT_EQ(skerrick::login_key_a(d.state, 1, kKey), skerrick::kStatusSuccess);
 }
 
-// As over the serial line, the write that loses power gets no answer (-4), at once here.
-TEST_F(OverPcsc, ThePowerFailingDuringAWriteStoresNothingAndGivesNoAnswer) {
+// The card loses power during the write and leaves the field: the reader is still there, so
+// the write answers "no card" (the serial reader of the simulator answers nothing then, -4).
+TEST_F(OverPcsc, ThePowerFailingDuringAWriteStoresNothingAndGivesNoCard) {
     serve({"--uid", kUid});
     InProcess d;
     ASSERT_EQ(d.link(kFirstPcscPort), 0);
@@ -465,7 +466,7 @@ TEST_F(OverPcsc, ThePowerFailingDuringAWriteStoresNothingAndGivesNoAnswer) {
     ASSERT_EQ(control("fault power-cut 1"), "ok");
     EXPECT_EQ(skerrick::write_block(d.state, 0, std::string(32, 'A')), skerrick::kStatusSuccess);
     const auto start = Clock::now();
-    EXPECT_EQ(skerrick::write_block(d.state, 1, std::string(32, 'B')), skerrick::kNoAnswer);
+    EXPECT_EQ(skerrick::write_block(d.state, 1, std::string(32, 'B')), 0x6A82);
     EXPECT_LT(seconds_since(start), 2.0);
     EXPECT_EQ(skerrick::rf_card(d.state), -1);  // the card is out of the field
     const std::string image = control("dump 1").substr(3);
@@ -495,9 +496,8 @@ TEST_F(OverPcsc, AnUnprivilegedHostUsesTheReader) {
 TEST_F(OverPcsc, AHostWhoseLibraryPathHasAnEmptyEntryStillFindsPcscLite) {
     serve({"--uid", kUid});
     // The empty entry would be the current directory: pcsc-lite comes from its own folder.
-    const std::string out =
-        run_command(std::string("LD_LIBRARY_PATH=/nonexistent: ") + SKERRICK_HOST +
-                    " --port 100; echo rc=$?");
+    const std::string out = run_command(std::string("LD_LIBRARY_PATH=/nonexistent: ") +
+                                        SKERRICK_HOST + " --port 100; echo rc=$?");
     EXPECT_NE(out.find("card number: 5A3C9E17"), std::string::npos) << out;
     EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
 }
