@@ -3,7 +3,6 @@
 // clock.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,8 +32,8 @@ struct ModelLink : FakeLink {
         line.responder = [this](const Bytes& frame) -> Bytes {
             frames.push_back(skerrick_test::hex_of(frame));
             const rfsim::Answer a = reader.handle(frame.data() + 2, frame.size() - 2);
-            // Sized once and filled in place: growing a two-byte vector trips GCC's
-            // array-bounds analysis at -O3.
+            // Sized once and filled in place (an insert into a two-byte vector trips a false
+            // array-bounds warning of GCC 12 at -O3).
             Bytes out(a.data.size() + 4);
             out[0] = rfsim::kAnswerStart;
             out[1] = static_cast<std::uint8_t>(a.data.size() + 2);
