@@ -10,9 +10,15 @@ if(WIN32)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
     # GoogleTest's own sources do not build cleanly with every warning as an error here.
-    foreach(t gtest gtest_main gmock gmock_main)
+    foreach(t gtest gmock gmock_main)
       target_compile_options(${t} PRIVATE -Wno-error)
     endforeach()
+    # Every program that links GTest::gtest_main gets the harness's main() instead of gtest's:
+    # it keeps the process from ending while a thread is still starting, which Wine answers
+    # with SIGSEGV (tests/wine/test_main_win32.cpp).
+    set_property(TARGET gtest_main PROPERTY SOURCES
+                 ${CMAKE_SOURCE_DIR}/tests/wine/test_main_win32.cpp)
+    target_include_directories(gtest_main PUBLIC ${CMAKE_SOURCE_DIR}/tests/wine)
   endif()
 else()
   find_package(GTest REQUIRED)
