@@ -530,6 +530,7 @@ class Session {
         std::vector<std::uint8_t> key_a, key_b;
         parse_hex(login_key_, &key_a);
         parse_hex(s.key_b, &key_b);
+        int keys_b_unknown = 0;
         for (int sector = 0; sector < kSectorCount; ++sector) {
             Block& t = image.blocks[sector * 4 + 3];
             if (sector_read[sector] && key_a.size() == 6) {
@@ -538,6 +539,8 @@ class Session {
             const bool b_read = std::any_of(t.begin() + 10, t.end(), [](auto v) { return v; });
             if (!b_read && key_b.size() == 6) {
                 std::copy(key_b.begin(), key_b.end(), t.begin() + 10);
+            } else if (!b_read) {
+                ++keys_b_unknown;
             }
         }
         if (!file.commit(encode_image(s.format, image), &error)) {
@@ -548,13 +551,21 @@ class Session {
             say("block " + std::to_string(u["block"].get<int>()) +
                 " unreadable, left as zero: " + u["message"].get<std::string>());
         }
+        if (keys_b_unknown > 0) {
+            say("key B of " + std::to_string(keys_b_unknown) +
+                " sectors does not read back: left as zero (--key-b KEY records it)");
+        }
+        if (key_a.size() != 6) {
+            say("key A is the derived key of 'key load': left as zero");
+        }
         say("dumped card " + card_number_ + " to " + s.file + " (" +
             std::to_string(kBlockCount - static_cast<int>(unreadable.size())) +
             " of 64 blocks read)");
         add({{"command", "dump"},
              {"file", s.file},
              {"blocks_read", kBlockCount - static_cast<int>(unreadable.size())},
-             {"unreadable", unreadable}});
+             {"unreadable", unreadable},
+             {"keys_b_unknown", keys_b_unknown}});
         if (!unreadable.empty()) {
             *failure = {kDumpIncomplete, std::to_string(unreadable.size()) +
                                              " blocks could not be read; they are zero in " +

@@ -184,6 +184,9 @@ done
 ls "$tmp" | grep -q 'dump\.mfd\.' && fail "a temporary file was left behind"
 sk --json dump "$tmp/dump2.json"
 expect "dump json" 0 '"blocks_read":64'
+[ "$(json 'd["results"][0]["keys_b_unknown"]')" = 16 ] || fail "unreadable keys B not counted: $out"
+sk dump "$tmp/dump3.mfd"
+expect "dump without key B" 0 "key B of 16 sectors does not read back: left as zero"
 
 # --- restore of a modified image, checked the same way ----------------------------------------
 for form in mfd eml json; do
