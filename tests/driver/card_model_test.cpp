@@ -3,6 +3,7 @@
 // clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,14 @@ struct ModelLink : FakeLink {
         line.responder = [this](const Bytes& frame) -> Bytes {
             frames.push_back(skerrick_test::hex_of(frame));
             const rfsim::Answer a = reader.handle(frame.data() + 2, frame.size() - 2);
-            Bytes out{rfsim::kAnswerStart, static_cast<std::uint8_t>(a.data.size() + 2)};
-            out.insert(out.end(), a.data.begin(), a.data.end());
-            out.push_back(static_cast<std::uint8_t>(a.sw >> 8));
-            out.push_back(static_cast<std::uint8_t>(a.sw & 0xFF));
+            // Sized once and filled in place: growing a two-byte vector trips GCC's
+            // array-bounds analysis at -O3.
+            Bytes out(a.data.size() + 4);
+            out[0] = rfsim::kAnswerStart;
+            out[1] = static_cast<std::uint8_t>(a.data.size() + 2);
+            std::copy(a.data.begin(), a.data.end(), out.begin() + 2);
+            out[out.size() - 2] = static_cast<std::uint8_t>(a.sw >> 8);
+            out[out.size() - 1] = static_cast<std::uint8_t>(a.sw & 0xFF);
             return out;
         };
         skerrick::link_begin(state);
