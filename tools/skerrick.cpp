@@ -152,7 +152,7 @@ bool data_bytes(const std::string& data, bool as_text, std::size_t size, Block* 
 }
 
 // Checks one step's input; true when it may run.
-bool check_step(Step* s, std::string* error) {
+bool check_step(Step* s, bool show_keys, std::string* error) {
     switch (s->op) {
         case Op::card:
         case Op::purse_read:
@@ -164,6 +164,12 @@ bool check_step(Step* s, std::string* error) {
             }
             if (s->len < 1 || s->len > kBlockSize) {
                 *error = "--len takes 1 to 16 bytes";
+                return false;
+            }
+            // Hex output masks a trailer's keys; its characters could not be masked.
+            if (s->text && is_trailer(s->block) && !show_keys) {
+                *error = "block " + std::to_string(s->block) +
+                         " is a trailer and holds keys: read it as hex, or add --show-keys";
                 return false;
             }
             return true;
@@ -671,7 +677,7 @@ int run(const Settings& settings, std::vector<Step>& steps) {
     const ordered_json none = ordered_json::array();
     for (Step& s : steps) {
         std::string error;
-        if (!check_step(&s, &error)) {
+        if (!check_step(&s, settings.show_keys, &error)) {
             return report_failure(settings, {kBadInput, error}, none, "");
         }
     }
@@ -829,6 +835,11 @@ int cli_main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
+        if (settings.json) {
+            const ordered_json out{{"ok", false},
+                                   {"error", {{"exit_code", kBadInput}, {"message", e.what()}}}};
+            std::printf("%s\n", out.dump().c_str());
+        }
         return kBadInput;
     }
 

@@ -112,6 +112,8 @@ sk restore --help
 expect "subcommand help" 0 "--trailers"
 sk --port x card
 expect "bad port" 2 "--port"
+sk --json read
+expect "usage error as JSON" 2 '"ok":false'
 sk frobnicate
 expect "unknown subcommand" 2 "A subcommand is required"
 sk
@@ -145,6 +147,10 @@ sk read 7
 expect "trailer masked" 0 "block 7: ************7F078869************"
 sk --show-keys read 7
 expect "trailer shown" 0 "block 7: 0000000000007F078869000000000000"
+sk read 7 --text
+expect "trailer as text needs --show-keys" 2 "is a trailer and holds keys"
+sk --show-keys read 7 --text
+expect "trailer as text shown" 0 "block 7: \""
 sk key set 0A0B0C0D0E0F card
 expect "key set masked" 0 "login key set to ************"
 grep -q 0A0B0C0D0E0F <<<"$out$err" && fail "a key was printed: $out"
