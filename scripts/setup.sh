@@ -13,6 +13,7 @@ native_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format python3 locales
   pcscd vsmartcard-vpcd pcsc-tools libpcsclite-dev
+  libcli11-dev nlohmann-json3-dev
 )
 win_pkgs=(
   g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686

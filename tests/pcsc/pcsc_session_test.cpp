@@ -488,7 +488,7 @@ TEST_F(OverPcsc, AnUnprivilegedHostUsesTheReader) {
     serve({"--uid", kUid});
     const std::string out = run_command(std::string("setpriv --reuid=65534 --regid=65534 "
                                                     "--clear-groups ") +
-                                        SKERRICK_HOST + " --port 100; echo rc=$?");
+                                        SKERRICK_HOST + " --port 100 card; echo rc=$?");
     EXPECT_NE(out.find("card number: 5A3C9E17"), std::string::npos) << out;
     EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
 }
@@ -497,7 +497,7 @@ TEST_F(OverPcsc, AHostWhoseLibraryPathHasAnEmptyEntryStillFindsPcscLite) {
     serve({"--uid", kUid});
     // The empty entry would be the current directory: pcsc-lite comes from its own folder.
     const std::string out = run_command(std::string("LD_LIBRARY_PATH=/nonexistent: ") +
-                                        SKERRICK_HOST + " --port 100; echo rc=$?");
+                                        SKERRICK_HOST + " --port 100 card; echo rc=$?");
     EXPECT_NE(out.find("card number: 5A3C9E17"), std::string::npos) << out;
     EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
 }

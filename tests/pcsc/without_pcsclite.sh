@@ -2,7 +2,7 @@
 # A machine without pcsc-lite still runs the driver: in a private mount namespace whose
 # libpcsclite.so.1 is masked, a PC/SC port gives -1 at once and the serial reader still works.
 #
-#   without_pcsclite.sh SKERRICK_HOST RFSIM          (run as root: it needs a mount namespace)
+#   without_pcsclite.sh SKERRICK RFSIM          (run as root: it needs a mount namespace)
 set -euo pipefail
 host=$1 rfsim=$2
 if [ -z "${RF_IN_NAMESPACE:-}" ]; then
@@ -15,12 +15,12 @@ mount --bind /dev/null "$RF_PCSCLITE"
 
 start=$(date +%s%N)
 set +e
-out=$("$host" --port 100 2>&1)
+out=$("$host" --port 100 card 2>&1)
 rc=$?
 set -e
 ms=$(( ($(date +%s%N) - start) / 1000000 ))
 echo "$out"
-if [ "$rc" != 5 ] || ! grep -q 'failed with code -1' <<<"$out"; then
+if [ "$rc" != 5 ] || ! grep -q -- '-1: no serial port open' <<<"$out"; then
     echo "FAIL: a PC/SC port without pcsc-lite should fail the link with -1 (exit 5), got $rc" >&2
     exit 1
 fi
@@ -37,5 +37,5 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 [ -n "$pty" ] || { echo "FAIL: rfsim did not start: $(cat "$tmp/err")" >&2; exit 1; }
-"$host" --device "$pty" --port 2
+"$host" --device "$pty" --port 2 card
 echo "without pcsc-lite: PC/SC port -1 in $ms ms, serial session fine"
