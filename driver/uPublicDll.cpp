@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace skerrick {
 
@@ -123,14 +124,80 @@ std::int32_t hex_to_int(const std::string& text) {
     return static_cast<std::int32_t>(value);
 }
 
+std::string derive_key(const std::string& card_number, const std::string& base_key) {
+    try {
+        // Bytes 0..7 of each input, one per pair of characters; a text short of 16 characters
+        // reads as zeros where it ends.
+        const auto bytes_of = [](const std::string& text, std::uint8_t* out) {
+            for (std::size_t i = 0; i < 8; ++i) {
+                const std::size_t at = 2 * i;
+                out[i] = at < text.size()
+                             ? static_cast<std::uint8_t>(hex_to_int(text.substr(at, 2)) & 0xFF)
+                             : 0;
+            }
+        };
+        std::uint8_t c[8];
+        std::uint8_t k[8];
+        bytes_of(card_number, c);
+        bytes_of(base_key, k);
+
+        std::uint8_t w[16];
+        for (int i = 0; i < 8; ++i) {
+            w[i] = k[i];
+        }
+        for (int i = 0; i < 4; ++i) {
+            w[8 + i] = static_cast<std::uint8_t>(c[i] ^ c[4 + i] ^ k[i]);
+            w[12 + i] = static_cast<std::uint8_t>(c[4 + i] ^ k[4 + i]);
+        }
+        for (int j = 8; j < 16; ++j) {
+            w[j] = static_cast<std::uint8_t>(w[j] ^ w[15 - j]);
+        }
+        const std::uint8_t d[6] = {w[14],
+                                   w[12],
+                                   w[10],
+                                   w[8],
+                                   static_cast<std::uint8_t>(w[15] + w[13]),
+                                   static_cast<std::uint8_t>(w[11] + w[9])};
+        std::string key;
+        key.reserve(12);
+        for (const std::uint8_t byte : d) {
+            append_hex(&key, byte);
+        }
+        return key;
+    } catch (const std::bad_alloc&) {
+        return std::string();
+    }
+}
+
 std::string device_name(std::int32_t port_index) {
     const std::int64_t number = static_cast<std::int64_t>(port_index) + 1;
     return (number < 10 ? "COM" : "\\\\.\\COM") + std::to_string(number);
 }
 
+static_assert(kPcscAnswerTooLong == kBadLength && kPcscNoAnswer == kNoAnswer,
+              "both transports report with the same codes");
+
+namespace {
+
+int open_pcsc_port(driver_state& state, int reader_index, const std::string& reader_name) {
+    if (pcsc_open(state.pcsc, *state.pcsc_platform, reader_index, reader_name) != 0) {
+        return -1;
+    }
+    state.port_name = std::string("pcsc:") + state.pcsc.reader.data();
+    state.port_handle = kPcscPortHandle;
+    return 0;
+}
+
+}  // namespace
+
 int open_port(driver_state& state, std::int32_t port_index) {
     if (state.port_handle != kNoPort) {
         return 0;
+    }
+    int reader_index = -1;
+    std::string reader_name;
+    if (pcsc_port(port_index, &reader_index, &reader_name)) {
+        return open_pcsc_port(state, reader_index, reader_name);
     }
     state.port_name = device_name(port_index);
     state.port_handle = state.platform->open(state.port_name.c_str());
@@ -151,6 +218,10 @@ int open_port(driver_state& state, std::int32_t port_index) {
 }
 
 int close_port(driver_state& state) {
+    if (state.pcsc.open) {
+        pcsc_close(state.pcsc, *state.pcsc_platform);
+        state.port_handle = kNoPort;
+    }
     if (state.port_handle != kNoPort) {
         state.platform->close(state.port_handle);
         state.port_handle = kNoPort;
@@ -165,6 +236,9 @@ int exchange(driver_state& state, const std::uint8_t* frame, std::uint32_t count
     std::uint32_t last_activity = port.tick_ms();
     if (state.port_handle == kNoPort) {
         return kNoPortOpen;
+    }
+    if (state.pcsc.open) {
+        return pcsc_exchange(state.pcsc, *state.pcsc_platform, frame, count, answer, answer_length);
     }
     std::uint32_t written = 0;
     if (!port.write(state.port_handle, frame, count, &written)) {

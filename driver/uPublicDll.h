@@ -1,4 +1,5 @@
-// The driver's state record, its hex text helpers and the serial link with its frame exchange.
+// The driver's state record, its hex text helpers, the serial link with its frame exchange, and
+// the sector key derivation.
 //
 // Everything here works on an explicit driver_state; the exported functions use the one
 // process-wide record (process_state). The platform table inside the record is the only way
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pcsc_reader.h"
 #include "serial_port.h"
 
 #ifndef SKERRICK_INITIAL_KEY
@@ -33,6 +35,9 @@ constexpr int kFrameCapacity = 512;
 constexpr int kPollIntervalMs = 100;
 constexpr std::uint32_t kSilenceTimeoutMs = 5000;
 
+// port_handle while a PC/SC reader is the open port (no serial handle is ever negative but -1).
+constexpr PortHandle kPcscPortHandle = -2;
+
 enum LinkState : std::int32_t {
     link_none = 0,
     link_begun = 1,
@@ -52,6 +57,9 @@ struct driver_state {
     std::string look_card_text;
     std::string look_base_text;
     const SerialPlatform* platform = &system_serial_platform();
+    // The PC/SC transport, when the open port is a PC/SC reader.
+    PcscSession pcsc;
+    const PcscPlatform* pcsc_platform = &system_pcsc_platform();
 };
 
 // The library's one record, created on first use and released at unload (the port is not
@@ -70,11 +78,19 @@ void text_hex_convert(const std::string& text, int mode, std::string* out);
 // Value of the hex digits with 32-bit wrap-around; other characters count as 0.
 std::int32_t hex_to_int(const std::string& text);
 
+// Sector key of a card: 12 upper-case hex digits from the card number text and the base key
+// text. Each gives 8 bytes, one from each pair of its first 16 characters (hex_to_int, low 8 bits;
+// a character that is not a hex digit counts 0); the callers check that both hold 16 characters.
+// Empty only when memory runs out.
+std::string derive_key(const std::string& card_number, const std::string& base_key);
+
 // Serial link.
 
 // "COM1".."COM9", then "\\.\COM10" and up, for a zero-based index.
 std::string device_name(std::int32_t port_index);
-// 0 when the port is open and set to 115200 8N1 (or was open already), -1 otherwise.
+// 0 when the port is open and set to 115200 8N1 (or was open already), -1 otherwise. Indices
+// 100 to 199, and on Linux a port mapped to "pcsc:<reader name>", open a PC/SC reader instead
+// (pcsc_reader.h); its port_name is then "pcsc:<reader name>".
 int open_port(driver_state& state, std::int32_t port_index);
 // Closes the port if one is open; always 0.
 int close_port(driver_state& state);

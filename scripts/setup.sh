@@ -12,7 +12,9 @@ native_pkgs=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format python3 locales
-  libcpp-httplib-dev nlohmann-json3-dev chromium nodejs
+  pcscd vsmartcard-vpcd pcsc-tools libpcsclite-dev
+  libcli11-dev nlohmann-json3-dev
+  libcpp-httplib-dev chromium nodejs
 )
 win_pkgs=(
   g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686

@@ -70,6 +70,8 @@ bool unix_address(const std::string& path, sockaddr_un& addr, std::string& error
     return true;
 }
 
+}  // namespace
+
 bool send_all(int fd, const std::string& text) {
     std::size_t at = 0;
     while (at < text.size()) {
@@ -85,7 +87,6 @@ bool send_all(int fd, const std::string& text) {
     return true;
 }
 
-// Splits complete lines off `buffer`.
 std::vector<std::string> take_lines(std::string& buffer) {
     std::vector<std::string> lines;
     std::size_t nl;
@@ -100,12 +101,61 @@ std::vector<std::string> take_lines(std::string& buffer) {
     return lines;
 }
 
-struct Client {
-    UniqueFd fd;
-    std::string buffer;
-};
+void ControlChannels::watch(std::vector<pollfd>& fds) {
+    first_ = fds.size();
+    fds.push_back({listen_fd_, POLLIN, 0});
+    fds.push_back({stdin_fd_, POLLIN, 0});
+    for (const auto& c : clients_) {
+        fds.push_back({c.fd.get(), POLLIN, 0});
+    }
+}
 
-}  // namespace
+void ControlChannels::handle(const std::vector<pollfd>& fds,
+                             const std::function<std::string(const std::string&)>& run) {
+    const std::size_t clients_at = first_ + 2;
+    for (std::size_t i = 0; i < clients_.size() && clients_at + i < fds.size(); ++i) {
+        if (!fds[clients_at + i].revents) {
+            continue;
+        }
+        char chunk[1024];
+        const ssize_t n = ::read(clients_[i].fd.get(), chunk, sizeof chunk);
+        if (n <= 0) {
+            clients_[i].fd.reset();
+            continue;
+        }
+        clients_[i].buffer.append(chunk, static_cast<std::size_t>(n));
+        for (const auto& l : take_lines(clients_[i].buffer)) {
+            if (!send_all(clients_[i].fd.get(), run(l) + "\n")) {
+                clients_[i].fd.reset();
+                break;
+            }
+        }
+    }
+    clients_.erase(
+        std::remove_if(clients_.begin(), clients_.end(), [](const Client& c) { return !c.fd; }),
+        clients_.end());
+    if (listen_fd_ >= 0 && (fds[first_].revents & POLLIN)) {
+        UniqueFd client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+        if (client) {
+            clients_.push_back({std::move(client), {}});
+        }
+    }
+    if (stdin_fd_ >= 0 && fds[first_ + 1].revents) {
+        char chunk[1024];
+        const ssize_t n = ::read(stdin_fd_, chunk, sizeof chunk);
+        if (n <= 0) {
+            stdin_fd_ = -1;  // end of the stdin channel only; serving goes on
+        } else {
+            stdin_buffer_.append(chunk, static_cast<std::size_t>(n));
+            for (const auto& l : take_lines(stdin_buffer_)) {
+                const std::string r = run(l);
+                if (reply_) {
+                    reply_(r);
+                }
+            }
+        }
+    }
+}
 
 bool open_raw_pty(Pty& pty, std::string& error) {
     termios t{};
@@ -215,9 +265,7 @@ int serve(Session& session, ServeIo& io) {
     int line = io.line_fd;
     std::uint64_t retry_at = 0;
     std::vector<std::uint8_t> unsent;
-    std::vector<Client> clients;
-    std::string stdin_buffer;
-    int stdin_fd = io.stdin_fd;
+    ControlChannels channels(io.control_fd, io.stdin_fd, io.reply);
     bool quit = false;
 
     const auto emit_trace = [&] {
@@ -286,12 +334,7 @@ int serve(Session& session, ServeIo& io) {
         };
         const std::size_t stop_at = watch(io.stop_fd, POLLIN);
         const std::size_t line_at = watch(line, POLLIN | (unsent.empty() ? 0 : POLLOUT));
-        const std::size_t control_at = watch(io.control_fd, POLLIN);
-        const std::size_t stdin_at = watch(stdin_fd, POLLIN);
-        const std::size_t clients_at = fds.size();
-        for (const auto& c : clients) {
-            watch(c.fd.get(), POLLIN);
-        }
+        channels.watch(fds);
         int timeout = -1;
         std::optional<std::uint64_t> due = session.next_deadline();
         if (line < 0) {
@@ -325,48 +368,7 @@ int serve(Session& session, ServeIo& io) {
             emit_trace();
             return 1;
         }
-        for (std::size_t i = 0; i < clients.size(); ++i) {
-            if (!fds[clients_at + i].revents) {
-                continue;
-            }
-            char chunk[1024];
-            const ssize_t n = ::read(clients[i].fd.get(), chunk, sizeof chunk);
-            if (n <= 0) {
-                clients[i].fd.reset();
-                continue;
-            }
-            clients[i].buffer.append(chunk, static_cast<std::size_t>(n));
-            for (const auto& l : take_lines(clients[i].buffer)) {
-                if (!send_all(clients[i].fd.get(), command(l) + "\n")) {
-                    clients[i].fd.reset();
-                    break;
-                }
-            }
-        }
-        clients.erase(
-            std::remove_if(clients.begin(), clients.end(), [](const Client& c) { return !c.fd; }),
-            clients.end());
-        if (io.control_fd >= 0 && (fds[control_at].revents & POLLIN)) {
-            UniqueFd client(::accept4(io.control_fd, nullptr, nullptr, SOCK_CLOEXEC));
-            if (client) {
-                clients.push_back({std::move(client), {}});
-            }
-        }
-        if (stdin_fd >= 0 && fds[stdin_at].revents) {
-            char chunk[1024];
-            const ssize_t n = ::read(stdin_fd, chunk, sizeof chunk);
-            if (n <= 0) {
-                stdin_fd = -1;  // end of the stdin channel only; serving goes on
-            } else {
-                stdin_buffer.append(chunk, static_cast<std::size_t>(n));
-                for (const auto& l : take_lines(stdin_buffer)) {
-                    const std::string r = command(l);
-                    if (io.reply) {
-                        io.reply(r);
-                    }
-                }
-            }
-        }
+        channels.handle(fds, command);
     }
     emit_trace();
     return 0;

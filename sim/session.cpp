@@ -18,19 +18,18 @@ bool is_command(const std::vector<std::uint8_t>& f, std::uint8_t ins) {
     return f.size() >= 7 && f[0] == kRequestStart && f[2] == 0x40 && f[3] == ins;
 }
 
+}  // namespace
+
 void mask(std::vector<bool>& masked, std::size_t from, std::size_t count) {
     for (std::size_t i = from; i < from + count && i < masked.size(); ++i) {
         masked[i] = true;
     }
 }
 
-// Key fields of a trailer that starts at `at` inside a frame.
 void mask_trailer(std::vector<bool>& masked, std::size_t at) {
     mask(masked, at + kKeyAOffset, Key().size());
     mask(masked, at + kKeyBOffset, Key().size());
 }
-
-}  // namespace
 
 void Framer::feed(const std::uint8_t* data, std::size_t n, std::uint64_t now,
                   std::vector<Event>& out) {
@@ -144,10 +143,13 @@ void Session::answer(const std::vector<std::uint8_t>& request, Answer a, std::ui
         trace_.push_back("< (no answer)");
         return;
     }
-    std::vector<std::uint8_t> frame{kAnswerStart, static_cast<std::uint8_t>(a.data.size() + 2)};
-    frame.insert(frame.end(), a.data.begin(), a.data.end());
-    frame.push_back(static_cast<std::uint8_t>(a.sw >> 8));
-    frame.push_back(static_cast<std::uint8_t>(a.sw & 0xFF));
+    // Sized once and filled in place: start, length, data, status word.
+    std::vector<std::uint8_t> frame(a.data.size() + 4);
+    frame[0] = kAnswerStart;
+    frame[1] = static_cast<std::uint8_t>(a.data.size() + 2);
+    std::copy(a.data.begin(), a.data.end(), frame.begin() + 2);
+    frame[frame.size() - 2] = static_cast<std::uint8_t>(a.sw >> 8);
+    frame[frame.size() - 1] = static_cast<std::uint8_t>(a.sw & 0xFF);
     if (faults_.silent) {
         faults_.silent = false;
         note("fault: answer dropped");
