@@ -1,10 +1,11 @@
 // A real browser: headless Chromium opens a page from an allowed origin on loopback that reads
-// the card number and the purse through pavona.js and the bridge, and the same page from an
-// origin not on the list, which gets nothing while the driver sees no call.
+// the card number and the purse from rfsim through pavona.js, the bridge and our driver library
+// for the control; the same page from an origin not on the list gets nothing, the service logs
+// no call and the simulated reader sees no frame.
 //
-// The bridge runs in this process over the control tests' recording driver, scripted to answer
-// as a card would. Chromium is found through $RF_CHROMIUM or on PATH; it runs without its
-// sandbox only when this test runs as root (Chromium refuses to start otherwise).
+// The bridge runs in this process with libRFDLL32.so; the simulator's line is COM22 (port index
+// 21). Chromium is found through $RF_CHROMIUM or on PATH; it runs without its sandbox only when
+// this test runs as root (Chromium refuses to start otherwise).
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -26,8 +27,9 @@
 #include <nlohmann/json.hpp>
 
 #include "card_service.h"
+#include "handling.h"
+#include "rfsim_process.h"
 #include "server.h"
-#include "test_support.h"
 
 namespace {
 
@@ -162,18 +164,25 @@ class Browser {
     std::filesystem::path profile_;
 };
 
-// The page: connect to the bridge on the port its address names, read the card number and the
-// purse, report what came back or why not.
+constexpr const char* kCard = "5A6B7C8D";
+constexpr int kPortIndex = 21;  // COM22
+const char kBalance[] = "000003E8";
+
+// The page: link on the port its address names, find the card, read its number and the purse,
+// end the link; it reports what came back or why not.
 const char kPage[] = R"(<!doctype html><meta charset="utf-8"><title>card</title>
 <script src="/pavona.js"></script>
 <script>
 (async () => {
   const out = {};
   try {
-    const port = Number(new URLSearchParams(location.search).get("port"));
-    const card = await Pavona.connect({port});
+    const query = new URLSearchParams(location.search);
+    const card = await Pavona.connect({port: Number(query.get("port"))});
+    out.link = await card.rf_link_com(query.get("com"));
+    out.card = await card.rf_card();
     out.cardnum = await card.rf_rd_cardnum();
     out.purse = await card.rf_rd_bala_mf1();
+    out.unlink = await card.rf_unlink_com();
   } catch (e) {
     out.error = (e.code || e.name) + ": " + e.message;
   }
@@ -181,32 +190,65 @@ const char kPage[] = R"(<!doctype html><meta charset="utf-8"><title>card</title>
 })();
 </script>)";
 
+// Request frames the simulator traced ("rfsim <seconds> > 80 ...", host to reader).
+int FramesIn(const std::string& trace) {
+    int n = 0;
+    std::stringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        n += line.rfind("rfsim ", 0) == 0 && line.find(" > 80 ") != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
 class BrowserTest : public ::testing::Test {
   protected:
-    BrowserTest()
-        : driver_(RF_CONTROL_DRIVERS "/full"),
-          card_(PathString(RF_CONTROL_DRIVERS "/full")),
-          chromium_(FindChromium()) {}
+    BrowserTest() : card_(PathString(RF_BRIDGE_DRIVERS "/rfdll32")), chromium_(FindChromium()) {}
 
     void SetUp() override {
         ASSERT_FALSE(chromium_.empty()) << "no chromium on PATH (scripts/setup.sh installs it)";
-        ASSERT_TRUE(driver_.ok());
-        driver_.Reset();
-        driver_.Script("rf_rd_cardnum", 0, "1A2B3C4D");
-        driver_.Script("rf_rd_bala_mf1", 0, "000003E8");
-        BridgeConfig config;
-        config.origins = {{allowed_.origin(), false}};
-        server_ = std::make_unique<BridgeServer>(config, card_, [this](const std::string& line) {
+        ASSERT_TRUE(sim_.start({"--uid", kCard, "--trace"}));
+        ASSERT_FALSE(sim_.path().empty()) << sim_.errors();
+        setenv(("SKERRICK_COM" + std::to_string(kPortIndex + 1)).c_str(), sim_.path().c_str(), 1);
+        config_.origins = {{allowed_.origin(), false}};
+        server_ = std::make_unique<BridgeServer>(config_, card_, [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(logMutex_);
             log_.push_back(line);
         });
         std::string error;
         ASSERT_TRUE(server_->Start(0, error)) << error;
+        // The purse the page will read, written beforehand through the service's own path.
+        for (const auto& [method, args] : std::vector<std::pair<const char*, nlohmann::json>>{
+                 {"rf_link_com", {kPortIndex}},
+                 {"rf_card", nlohmann::json::array()},
+                 {"rf_wr_bala_mf1", {kBalance}},
+                 {"rf_unlink_com", nlohmann::json::array()}}) {
+            ASSERT_EQ(Direct(method, args), "0|") << method << "\n" << sim_.errors();
+        }
+        log_.clear();
+    }
+    void TearDown() override {
+        server_.reset();
+        sim_.stop();
+    }
+
+    // One call as the service makes it, for the test's own preparations.
+    std::string Direct(const char* method, const nlohmann::json& args) {
+        RequestHead head;
+        head.method = "POST";
+        head.path = "/call";
+        head.hosts = {"127.0.0.1:" + std::to_string(server_->port())};
+        head.origins = {allowed_.origin()};
+        const Reply r = Handle(
+            config_, server_->port(), head,
+            nlohmann::json{{"method", method}, {"args", args}}.dump(),
+            [this](const BridgeMethod& m, CallArgs a) { return card_.Call(m, std::move(a)); });
+        return nlohmann::json::parse(r.body).value("result", r.body);
     }
 
     // Opens the page of `pages` and waits for its report.
     nlohmann::json Visit(PageServer& pages) {
-        Browser browser(chromium_, pages.url() + "?port=" + std::to_string(server_->port()));
+        Browser browser(chromium_, pages.url() + "?port=" + std::to_string(server_->port()) +
+                                       "&com=" + std::to_string(kPortIndex));
         EXPECT_TRUE(browser.started());
         const std::string report = pages.WaitForReport(std::chrono::seconds(60));
         EXPECT_FALSE(report.empty()) << "the page reported nothing";
@@ -218,37 +260,42 @@ class BrowserTest : public ::testing::Test {
         return log_;
     }
 
-    TestDriver driver_;
+    rfsim_test::RfsimProcess sim_;
     CardService card_;
     std::string chromium_;
     PageServer allowed_{kPage};
+    BridgeConfig config_;
     std::mutex logMutex_;
     std::vector<std::string> log_;
     std::unique_ptr<BridgeServer> server_;
 };
 
-TEST_F(BrowserTest, APageFromAnAllowedOriginReadsTheCardNumberAndThePurse) {
+TEST_F(BrowserTest, APageFromAnAllowedOriginReadsTheCardNumberAndThePurseFromTheSimulator) {
+    const int framesBefore = FramesIn(sim_.errors());
     const nlohmann::json report = Visit(allowed_);
-    EXPECT_EQ(report.value("cardnum", "<none>"), "0|1A2B3C4D|") << report.dump();
-    EXPECT_EQ(report.value("purse", "<none>"), "0|000003E8|") << report.dump();
+    EXPECT_EQ(report.value("link", "<none>"), "0|") << report.dump();
+    EXPECT_EQ(report.value("card", "<none>"), "0|") << report.dump();
+    EXPECT_EQ(report.value("cardnum", "<none>"), std::string("0|") + kCard + "|") << report.dump();
+    EXPECT_EQ(report.value("purse", "<none>").rfind(std::string("0|") + kBalance, 0), 0u)
+        << report.dump();
+    EXPECT_EQ(report.value("unlink", "<none>"), "0|") << report.dump();
+    EXPECT_GT(FramesIn(sim_.errors()), framesBefore);
 
-    const std::vector<TdrvCall> calls = driver_.Calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_STREQ(calls[0].name, "rf_rd_cardnum");
-    EXPECT_STREQ(calls[1].name, "rf_rd_bala_mf1");
     const std::vector<std::string> log = Log();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0], "call rf_rd_cardnum from " + allowed_.origin() + ": 0");
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[2], "call rf_rd_cardnum from " + allowed_.origin() + ": 0");
 }
 
 TEST_F(BrowserTest, TheSamePageFromAnotherOriginGetsNothingAndNoCallIsMade) {
     PageServer other(kPage);
+    const int framesBefore = FramesIn(sim_.errors());
     const nlohmann::json report = Visit(other);
-    EXPECT_FALSE(report.contains("cardnum")) << report.dump();
-    EXPECT_FALSE(report.contains("purse")) << report.dump();
+    for (const char* key : {"link", "card", "cardnum", "purse", "unlink"}) {
+        EXPECT_FALSE(report.contains(key)) << report.dump();
+    }
     EXPECT_EQ(report.value("error", "").rfind("unreachable:", 0), 0u) << report.dump();
 
-    EXPECT_TRUE(driver_.Calls().empty());
+    EXPECT_EQ(FramesIn(sim_.errors()), framesBefore);
     const std::vector<std::string> log = Log();
     ASSERT_FALSE(log.empty());
     for (const std::string& line : log) {
