@@ -44,8 +44,8 @@ fi
 # Debian's libcpp-httplib-dev ships the library split into a declarations-only header and a
 # Linux shared library, which the mingw build cannot use. The Windows build takes the
 # single-header form of the very same version from Debian's source package (with Debian's
-# patches applied), fetched through apt from a private deb-src list so the system's own
-# sources stay as they are; apt checks the files against the signed index.
+# patches applied), fetched through apt from a private deb-src list made from this machine's
+# own sources, which stay as they are; apt checks the files against the signed index.
 httplib_version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev)
 httplib_dir=/usr/local/share/rfstack/cpp-httplib
 if [ "$(cat "$httplib_dir/VERSION" 2>/dev/null)" != "$httplib_version" ]; then
@@ -53,12 +53,15 @@ if [ "$(cat "$httplib_dir/VERSION" 2>/dev/null)" != "$httplib_version" ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   mkdir -p "$work/parts" "$work/lists/partial" "$work/cache" "$work/src"
-  for suite in bookworm bookworm-security; do
-    case $suite in *-security) uri=http://deb.debian.org/debian-security ;; *) uri=http://deb.debian.org/debian ;; esac
-    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\n' \
-      "$uri" "$suite" >>"$work/parts/rfstack-src.sources"
+  # The machine's own deb sources, turned into deb-src ones.
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$work/src.list"
   done
-  apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$work/parts"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" >"$work/parts/$(basename "$f")"
+  done
+  touch "$work/src.list"
+  apt_opts=(-o Dir::Etc::SourceList="$work/src.list" -o Dir::Etc::SourceParts="$work/parts"
             -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache"
             -o APT::Sandbox::User=root)
   apt-get "${apt_opts[@]}" update -qq >/dev/null
