@@ -486,9 +486,20 @@ TEST_F(OverPcsc, AReaderThatIsNotThereGivesMinusOne) {
 
 TEST_F(OverPcsc, AnUnprivilegedHostUsesTheReader) {
     serve({"--uid", kUid});
+    // The build tree may lie where nobody cannot reach (a checkout under /root), so the host and
+    // the driver it loads from beside itself are copied to a folder every user may enter.
+    char folder[] = "/tmp/pcsc-host-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::string stage = "chmod 0755 " + dir + " && cp " + SKERRICK_HOST + " " +
+                              SKERRICK_LIBRARY + " " + dir + "/ && chmod 0755 " + dir + "/*";
+    ASSERT_EQ(std::system(stage.c_str()), 0);
+    const std::string program = SKERRICK_HOST;
+    const std::string host = dir + program.substr(program.find_last_of('/'));
     const std::string out = run_command(std::string("setpriv --reuid=65534 --regid=65534 "
                                                     "--clear-groups ") +
-                                        SKERRICK_HOST + " --port 100 card; echo rc=$?");
+                                        host + " --port 100 card; echo rc=$?");
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
     EXPECT_NE(out.find("card number: 5A3C9E17"), std::string::npos) << out;
     EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
 }
