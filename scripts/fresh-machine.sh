@@ -153,6 +153,11 @@ if ! debootstrap "${debootstrap_args[@]}" "$suite" "$target" "$mirror" >"$work/d
 fi
 say "bootstrapped in $(($(date +%s) - start)) s"
 
+# The system's root is a mount point of its own, as on a real machine, so that tests may make
+# private mount namespaces inside (unshare --propagation private needs "/" to be a mount).
+mount --bind "$target" "$target"
+mount --make-private "$target"
+
 # Name resolution for apt inside; no service may start from inside the chroot.
 cp -L /etc/resolv.conf "$target/etc/resolv.conf"
 printf '#!/bin/sh\nexit 101\n' >"$target/usr/sbin/policy-rc.d"
