@@ -10,7 +10,7 @@
  * Results: 0 for success (rfsim_clse returns the raw status word, 36864 for success), a status
  * word of the card (positive), or a negative code of the serial link:
  *   -1 no port open (or a fault inside the function), -2 write failed,
- *   -3 short write, an answer of 256 bytes or more, or a frame over 512 bytes,
+ *   -3 short write, an answer of 256 bytes or more, or a frame text over 1024 hex digits,
  *   -4 no complete answer within 5000 ms of silence, or the device stopped answering.
  * No C++ exception leaves any of these functions; a fault inside one is reported as -1.
  *
@@ -22,8 +22,16 @@
  * Choices made here:
  *   - an answer of exactly 256 bytes is refused with -3, like a longer one;
  *   - a frame text over 1024 hex digits is refused with -3 before anything is written;
- *   - a failing bytes-waiting query (device gone) ends the exchange at once with -4 and
- *     nothing is read;
+ *   - before a request is written, whatever is waiting on the line (the late rest of an
+ *     answer that timed out, an answer refused as too long) is read and dropped, so it is
+ *     never taken for the next answer;
+ *   - a failing bytes-waiting query or a failing read (device gone) ends the exchange at once
+ *     with -4;
+ *   - only bytes actually read count, towards the answer and as activity against the 5000 ms
+ *     of silence; a write call that takes no byte at all is a failed write (-2);
+ *   - on POSIX the device is held with an exclusive flock on the driver's descriptor, which
+ *     ends with the close or with the process (also for root); a second opener gets -1 at
+ *     once; system calls interrupted by a signal are retried, not taken for a failure;
  *   - rfsim_clse refuses a parameter outside 0..255 with -1 and sends nothing.
  */
 #ifndef SKERRICK_H
