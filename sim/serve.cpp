@@ -36,6 +36,8 @@ namespace {
 
 constexpr std::uint64_t kReopenMs = 500;
 constexpr std::size_t kMaxUnsent = 64 * 1024;  // answers nobody reads are dropped beyond this
+constexpr std::size_t kMaxClientUnsent = 256 * 1024;  // replies a control client leaves unread
+constexpr std::size_t kMaxClientLine = 64 * 1024;     // a control line without its end
 
 std::string errno_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -100,10 +102,33 @@ std::vector<std::string> take_lines(std::string& buffer) {
     return lines;
 }
 
+// A control client: its socket is non-blocking, and the replies it has not read yet wait in
+// `unsent`. A client that lets them pile up beyond kMaxClientUnsent, or sends a line longer
+// than kMaxClientLine, is dropped, so no client can stop the line.
 struct Client {
     UniqueFd fd;
     std::string buffer;
+    std::string unsent;
 };
+
+// Sends what the socket takes now; false when the client is gone.
+bool flush_client(Client& c) {
+    while (!c.unsent.empty()) {
+        const ssize_t n =
+            ::send(c.fd.get(), c.unsent.data(), c.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        c.unsent.erase(0, static_cast<std::size_t>(n));
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -290,7 +315,7 @@ int serve(Session& session, ServeIo& io) {
         const std::size_t stdin_at = watch(stdin_fd, POLLIN);
         const std::size_t clients_at = fds.size();
         for (const auto& c : clients) {
-            watch(c.fd.get(), POLLIN);
+            watch(c.fd.get(), POLLIN | (c.unsent.empty() ? 0 : POLLOUT));
         }
         int timeout = -1;
         std::optional<std::uint64_t> due = session.next_deadline();
@@ -326,30 +351,43 @@ int serve(Session& session, ServeIo& io) {
             return 1;
         }
         for (std::size_t i = 0; i < clients.size(); ++i) {
-            if (!fds[clients_at + i].revents) {
-                continue;
-            }
-            char chunk[1024];
-            const ssize_t n = ::read(clients[i].fd.get(), chunk, sizeof chunk);
-            if (n <= 0) {
-                clients[i].fd.reset();
-                continue;
-            }
-            clients[i].buffer.append(chunk, static_cast<std::size_t>(n));
-            for (const auto& l : take_lines(clients[i].buffer)) {
-                if (!send_all(clients[i].fd.get(), command(l) + "\n")) {
-                    clients[i].fd.reset();
-                    break;
+            Client& client = clients[i];
+            const short events = fds[clients_at + i].revents;
+            if (events & POLLIN) {
+                char chunk[1024];
+                const ssize_t n = ::read(client.fd.get(), chunk, sizeof chunk);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    client.fd.reset();
+                    continue;
                 }
+                if (n > 0) {
+                    client.buffer.append(chunk, static_cast<std::size_t>(n));
+                }
+                for (const auto& l : take_lines(client.buffer)) {
+                    client.unsent += command(l) + "\n";
+                }
+            } else if (events & (POLLERR | POLLHUP | POLLNVAL)) {
+                client.fd.reset();
+                continue;
+            }
+            if (!flush_client(client)) {
+                client.fd.reset();
+            } else if (client.unsent.size() > kMaxClientUnsent ||
+                       client.buffer.size() > kMaxClientLine) {
+                session.note(
+                    "control client dropped: it does not read its replies or sends a "
+                    "line without end");
+                client.fd.reset();
             }
         }
         clients.erase(
             std::remove_if(clients.begin(), clients.end(), [](const Client& c) { return !c.fd; }),
             clients.end());
         if (io.control_fd >= 0 && (fds[control_at].revents & POLLIN)) {
-            UniqueFd client(::accept4(io.control_fd, nullptr, nullptr, SOCK_CLOEXEC));
+            UniqueFd client(
+                ::accept4(io.control_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (client) {
-                clients.push_back({std::move(client), {}});
+                clients.push_back({std::move(client), {}, {}});
             }
         }
         if (stdin_fd >= 0 && fds[stdin_at].revents) {
