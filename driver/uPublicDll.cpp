@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace skerrick {
 
@@ -121,6 +122,51 @@ std::int32_t hex_to_int(const std::string& text) {
         value = value * 16u + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
     }
     return static_cast<std::int32_t>(value);
+}
+
+std::string derive_key(const std::string& card_number, const std::string& base_key) {
+    try {
+        // Bytes 0..7 of each input, one per pair of characters; a text short of 16 characters
+        // reads as zeros where it ends.
+        const auto bytes_of = [](const std::string& text, std::uint8_t* out) {
+            for (std::size_t i = 0; i < 8; ++i) {
+                const std::size_t at = 2 * i;
+                out[i] = at < text.size()
+                             ? static_cast<std::uint8_t>(hex_to_int(text.substr(at, 2)) & 0xFF)
+                             : 0;
+            }
+        };
+        std::uint8_t c[8];
+        std::uint8_t k[8];
+        bytes_of(card_number, c);
+        bytes_of(base_key, k);
+
+        std::uint8_t w[16];
+        for (int i = 0; i < 8; ++i) {
+            w[i] = k[i];
+        }
+        for (int i = 0; i < 4; ++i) {
+            w[8 + i] = static_cast<std::uint8_t>(c[i] ^ c[4 + i] ^ k[i]);
+            w[12 + i] = static_cast<std::uint8_t>(c[4 + i] ^ k[4 + i]);
+        }
+        for (int j = 8; j < 16; ++j) {
+            w[j] = static_cast<std::uint8_t>(w[j] ^ w[15 - j]);
+        }
+        const std::uint8_t d[6] = {w[14],
+                                   w[12],
+                                   w[10],
+                                   w[8],
+                                   static_cast<std::uint8_t>(w[15] + w[13]),
+                                   static_cast<std::uint8_t>(w[11] + w[9])};
+        std::string key;
+        key.reserve(12);
+        for (const std::uint8_t byte : d) {
+            append_hex(&key, byte);
+        }
+        return key;
+    } catch (const std::bad_alloc&) {
+        return std::string();
+    }
 }
 
 std::string device_name(std::int32_t port_index) {

@@ -1,4 +1,5 @@
-// The driver's state record, its hex text helpers and the serial link with its frame exchange.
+// The driver's state record, its hex text helpers, the serial link with its frame exchange, and
+// the sector key derivation.
 //
 // Everything here works on an explicit driver_state; the exported functions use the one
 // process-wide record (process_state). The platform table inside the record is the only way
@@ -69,6 +70,12 @@ std::string answer_to_hex(const std::uint8_t* bytes, int n);
 void text_hex_convert(const std::string& text, int mode, std::string* out);
 // Value of the hex digits with 32-bit wrap-around; other characters count as 0.
 std::int32_t hex_to_int(const std::string& text);
+
+// Sector key of a card: 12 upper-case hex digits from the card number text and the base key
+// text. Each gives 8 bytes, one from each pair of its first 16 characters (hex_to_int, low 8 bits;
+// a character that is not a hex digit counts 0); the callers check that both hold 16 characters.
+// Empty only when memory runs out.
+std::string derive_key(const std::string& card_number, const std::string& base_key);
 
 // Serial link.
 

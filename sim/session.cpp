@@ -144,10 +144,13 @@ void Session::answer(const std::vector<std::uint8_t>& request, Answer a, std::ui
         trace_.push_back("< (no answer)");
         return;
     }
-    std::vector<std::uint8_t> frame{kAnswerStart, static_cast<std::uint8_t>(a.data.size() + 2)};
-    frame.insert(frame.end(), a.data.begin(), a.data.end());
-    frame.push_back(static_cast<std::uint8_t>(a.sw >> 8));
-    frame.push_back(static_cast<std::uint8_t>(a.sw & 0xFF));
+    // Sized once and filled in place: start, length, data, status word.
+    std::vector<std::uint8_t> frame(a.data.size() + 4);
+    frame[0] = kAnswerStart;
+    frame[1] = static_cast<std::uint8_t>(a.data.size() + 2);
+    std::copy(a.data.begin(), a.data.end(), frame.begin() + 2);
+    frame[frame.size() - 2] = static_cast<std::uint8_t>(a.sw >> 8);
+    frame[frame.size() - 1] = static_cast<std::uint8_t>(a.sw & 0xFF);
     if (faults_.silent) {
         faults_.silent = false;
         note("fault: answer dropped");

@@ -1,25 +1,55 @@
-/* Skerrick, the reader driver library: the entry points of the card link.
+/* Skerrick, the reader driver library: its 47 entry points.
  *
  * Hosts load the library by name (Skerrick.dll, libSkerrick.so) and look the functions up by
  * their exact, case-sensitive names. On 32-bit Windows every function uses the stdcall
- * convention and is exported undecorated at a fixed ordinal; elsewhere the platform's ordinary
- * convention applies. Calls are synchronous; hosts must not call from two threads at once.
+ * convention (it removes its own arguments, all 32-bit) and is exported undecorated at the
+ * fixed ordinal given below in brackets; elsewhere the platform's ordinary convention applies.
+ * Calls are synchronous; hosts must not call from two threads at once.
  *
- * Call order: link_begin, rf_link_com, rf_card (or rfsim_card), rf_rd_cardnum, ..., link_end.
+ * Call order: link_begin, rf_link_com, rf_card (or rfsim_card), rf_load_key_look or
+ * rf_load_key, then block, purse and key calls, and link_end last.
  *
  * Results: 0 for success (rfsim_clse returns the raw status word, 36864 for success), a status
- * word of the card (positive), or a negative code of the serial link:
- *   -1 no port open (or a fault inside the function), -2 write failed,
+ * word of the card (positive, for example 27010 = 0x6982 "security status not satisfied"), or a
+ * negative code of the serial link:
+ *   -1 no port open (or a fault inside the function, or an input refused, see below),
+ *   -2 write failed,
  *   -3 short write, an answer of 256 bytes or more, or a frame text over 1024 hex digits,
  *   -4 no complete answer within 5000 ms of silence, or the device stopped answering.
  * No C++ exception leaves any of these functions; a fault inside one is reported as -1.
  *
+ * Arguments: a text is a zero-terminated 8-bit string read up to its zero byte; a null text
+ * reads as the empty text. A buffer receives a zero-terminated text; its size is not passed, so
+ * the caller gives at least the size named at the function. Arguments marked "ignored" are never
+ * read. No function keeps a pointer beyond the call.
+ *
  * Serial port: rf_link_com takes a zero-based index; index n opens "COM<n+1>" (from index 9 on
  * "\\.\COM<n+1>"). On POSIX that name is resolved to a device path: the environment variable
  * SKERRICK_COM<n+1> names it when set (for example SKERRICK_COM3=/dev/pts/7), otherwise it is
- * /dev/ttyS<n>. The device is opened exclusively and set to raw 115200 8N1.
+ * /dev/ttyS<n>. The device is opened exclusively and set to raw 115200 8N1. Every exchange polls
+ * every 100 ms; the 5000 ms silence time-out restarts with each poll that brings data.
+ *
+ * Blocks are named by absolute number: sector = block / 4, index = block % 4. A read or write
+ * needs a key-A login to the block's sector with the current login key. The library remembers
+ * the sector it last logged in to and logs in only when the caller moves to another sector
+ * (link_begin forgets it; a failed login keeps the sector remembered before). Block 3 of a
+ * sector is its trailer: key A (bytes 0-5), access bytes (6-9), key B (10-15).
  *
  * Choices made here:
+ *   - a block number below 0 or above 1023 (its sector would not fit the one-byte field of the
+ *     frame) is refused with -1 and nothing is sent;
+ *   - a null output buffer (rf_rd_cardnum, the block reads, the purse reads) is refused with -1;
+ *     nothing is sent and nothing written;
+ *   - the text read rf_rd_cardc decodes the block's 16 bytes only (the status word never reaches
+ *     the caller) and hands out at most 2 * len characters of that text;
+ *   - a card drops its login whenever it is halted or selected anew, which every card search
+ *     does, while the library still remembers the sector. So when a read or write that sent no
+ *     login of its own (the sector was remembered) is answered 0x6982, the library forgets the
+ *     sector, logs in once and repeats the access once. Every other sequence of frames is as
+ *     described at each function;
+ *   - a key change with a sector code other than 23 outside 0..255 is refused with -1, nothing
+ *     sent;
+ *   - rfsim_clse refuses a parameter outside 0..255 with -1 and sends nothing;
  *   - an answer of exactly 256 bytes is refused with -3, like a longer one;
  *   - a frame text over 1024 hex digits is refused with -3 before anything is written;
  *   - before a request is written, whatever is waiting on the line (the late rest of an
@@ -31,8 +61,7 @@
  *     of silence; a write call that takes no byte at all is a failed write (-2);
  *   - on POSIX the device is held with an exclusive flock on the driver's descriptor, which
  *     ends with the close or with the process (also for root); a second opener gets -1 at
- *     once; system calls interrupted by a signal are retried, not taken for a failure;
- *   - rfsim_clse refuses a parameter outside 0..255 with -1 and sends nothing.
+ *     once; system calls interrupted by a signal are retried, not taken for a failure.
  */
 #ifndef SKERRICK_H
 #define SKERRICK_H
@@ -51,36 +80,222 @@
 extern "C" {
 #endif
 
-/* Enters link state 1 and clears the card number (to " ") and the login cache. Always 0. */
+/* ---- Card link ---------------------------------------------------------------------------- */
+
+/* [4] Enters link state 1 and clears the card number (to " ") and the login cache. Always 0. */
 SKERRICK_API int32_t SKERRICK_CALL link_begin(void);
-/* In link state 1: opens the port once and selects the card application. 0, -1 (no port), or
- * the select command's status word or link code. In any other state: 0 and nothing done. */
+/* [34] In link state 1: opens the port once and selects the card application. 0, -1 (no port),
+ * or the select command's status word or link code. In any other state: 0 and nothing done.
+ * Sets the card number to " " in every state. */
 SKERRICK_API int32_t SKERRICK_CALL rf_link_com(int32_t port);
-/* Enters link state 2: rf_link_com does nothing until the next link_begin. */
+/* [19] Enters link state 2: rf_link_com does nothing until the next link_begin. The port stays
+ * open and card calls keep working. */
 SKERRICK_API void SKERRICK_CALL rf_unlink_com(void);
-/* Enters link state 3, sends the close command (when a port is open) and closes the port.
+/* [3] Enters link state 3, sends the close command (when a port is open) and closes the port.
  * 0; -1 on a fault. */
 SKERRICK_API int32_t SKERRICK_CALL link_end(void);
-/* Card search, up to 10 tries 100 ms apart. 0 when a card answered, -1 otherwise. */
+/* [37] Card search, up to 10 tries 100 ms apart. 0 when a card answered, -1 otherwise. */
 SKERRICK_API int32_t SKERRICK_CALL rf_card(void);
-/* Close command with 0, then up to 3 tries 110 ms apart. 0 when a card answered, -1 otherwise. */
+/* [1] Close command with 0 (halts the card), then up to 3 tries 110 ms apart. 0 when a card
+ * answered, -1 otherwise. */
 SKERRICK_API int32_t SKERRICK_CALL rfsim_card(void);
-/* Copies the card number (at most 8 characters) and a zero byte; buffer of at least 9 bytes.
- * Always 0. */
+/* [21] Copies the card number (at most 8 characters) and a zero byte into buffer (at least
+ * 9 bytes). 0; -1 for a null buffer. */
 SKERRICK_API int32_t SKERRICK_CALL rf_rd_cardnum(char* buffer);
-/* Close command with p (0..255). Its result unchanged (36864 on success); -1 for p outside
+/* [2] Close command with p (0..255). Its result unchanged (36864 on success); -1 for p outside
  * 0..255, nothing sent. */
 SKERRICK_API int32_t SKERRICK_CALL rfsim_clse(int32_t p);
 
-/* Pointer types for hosts that look the functions up by name. */
-typedef int32_t(SKERRICK_CALL* skerrick_link_begin_fn)(void);
-typedef int32_t(SKERRICK_CALL* skerrick_rf_link_com_fn)(int32_t port);
-typedef void(SKERRICK_CALL* skerrick_rf_unlink_com_fn)(void);
-typedef int32_t(SKERRICK_CALL* skerrick_link_end_fn)(void);
-typedef int32_t(SKERRICK_CALL* skerrick_rf_card_fn)(void);
+/* ---- Block access --------------------------------------------------------------------------- */
+
+/* [23] Hex read of block addrl (0..1023) into buffer: the first 2 * len characters of the
+ * block's 32 upper-case hex digits followed by the four digits of the status word (len 16: the
+ * block; len 18: the block and "9000"; len 0 or less: the empty text), and a zero byte. buffer
+ * holds at least 2 * len + 1 bytes (at most 37 are written). Written only on success. 0, a
+ * status word, a link code; -1 for a block out of range or a null buffer (nothing sent). */
+SKERRICK_API int32_t SKERRICK_CALL rf_rd_card(int32_t cmd, int32_t addrh, int32_t addrl,
+                                              int32_t len, char* buffer);
+/* [40] rf_rd_card under another name. */
+SKERRICK_API int32_t SKERRICK_CALL rd_card(int32_t cmd, int32_t addrh, int32_t addrl, int32_t len,
+                                           char* buffer);
+/* [39] rf_rd_card under another name. */
+SKERRICK_API int32_t SKERRICK_CALL read_card(int32_t cmd, int32_t addrh, int32_t addrl, int32_t len,
+                                             char* buffer);
+/* [22] Text read: as rf_rd_card, but the block's 16 bytes are decoded as characters, four hex
+ * digits at a time, each group ending at its first zero byte; the status word is not part of
+ * the text. At most 2 * len characters of it are handed out (at most 16 in all); buffer holds
+ * at least 17 bytes. */
+SKERRICK_API int32_t SKERRICK_CALL rf_rd_cardc(int32_t cmd, int32_t addrh, int32_t addrl,
+                                               int32_t len, char* buffer);
+/* [15] Hex write of block addrl (0..1023): send's hex digits (either case), padded with "0" at
+ * the end or cut to 32 digits; a null send writes 16 zero bytes. len is ignored: a whole block
+ * is always written. 0, a status word, a link code; -1 for a block out of range (nothing sent).
+ * A write whose login fails returns the login's result and sends no write. */
+SKERRICK_API int32_t SKERRICK_CALL rf_wr_card(int32_t cmd, int32_t addrh, int32_t addrl,
+                                              int32_t len, const char* send);
+/* [5] rf_wr_card under another name. */
+SKERRICK_API int32_t SKERRICK_CALL wr_card(int32_t cmd, int32_t addrh, int32_t addrl, int32_t len,
+                                           const char* send);
+/* [6] rf_wr_card under another name. */
+SKERRICK_API int32_t SKERRICK_CALL write_card(int32_t cmd, int32_t addrh, int32_t addrl,
+                                              int32_t len, const char* send);
+/* [14] Text write: as rf_wr_card, but send's characters are written by their codes (two
+ * characters give two bytes; trailing blanks are dropped; the 17th character on is cut). */
+SKERRICK_API int32_t SKERRICK_CALL rf_wr_cardc(int32_t cmd, int32_t addrh, int32_t addrl,
+                                               int32_t len, const char* send);
+
+/* ---- Checked blocks and the purse -------------------------------------------------------- */
+
+/* [13] Check-byte write of block addrl (0..1023): send's hex digits padded or cut to 30, then
+ * the check byte 255 - (sum of the 15 bytes mod 256). Results as rf_wr_card. */
+SKERRICK_API int32_t SKERRICK_CALL rf_wr_card_mac(int32_t cmd, int32_t addrh, int32_t addrl,
+                                                  int32_t len, const char* send);
+/* [18] Purse write: the check-byte write of send into block 12, then, only when that gave 0,
+ * into block 13 (one login to sector 3 at most). 0 or the first failing result. */
+SKERRICK_API int32_t SKERRICK_CALL rf_wr_bala_mf1(const char* send);
+/* [17] rf_wr_bala_mf1 under another name. */
+SKERRICK_API int32_t SKERRICK_CALL rf_wr_bala_mf1_look(const char* send);
+/* [26] Purse read: reads blocks 12 and 13 and hands out one copy as 30 upper-case hex digits
+ * (the record without its check byte) and a zero byte; buffer holds at least 31 bytes. Of two
+ * valid copies the one whose first 8 digits are smaller, block 13's when they are equal; else
+ * the valid one. 0; -2 neither copy valid; -3 block 12 unreadable; -4 block 13 unreadable
+ * (buffer untouched on each); -1 for a null buffer (nothing sent). */
+SKERRICK_API int32_t SKERRICK_CALL rf_rd_bala_mf1(char* buffer);
+/* [25] rf_rd_bala_mf1 under another name. */
+SKERRICK_API int32_t SKERRICK_CALL rf_rd_bala_mf1_look(char* buffer);
+
+/* ---- Keys ---------------------------------------------------------------------------------- */
+
+/* [31] Makes the key derived from cardno and key (each at least 16 hex digits; characters after
+ * the 16th do not count) the login key; with a shorter text the login key becomes " ". The new
+ * key is first sent at the next change of sector. Always 0. */
+SKERRICK_API int32_t SKERRICK_CALL rf_load_key_look(const char* cardno, const char* key);
+/* [33] Makes rfkey the login key unchanged (logins send its first 12 characters; null: the
+ * empty text). Always 0. */
+SKERRICK_API int32_t SKERRICK_CALL rf_load_key(int32_t cmd, const char* rfkey);
+/* [28] Key change of sectors 2 and 3: rf_modi_key_look_other with secno 23. */
+SKERRICK_API int32_t SKERRICK_CALL rf_modi_key_look(const char* cardno, const char* key);
+/* [27] Key change: secno 23 means sectors 2 then 3, any other value that one sector (0..255).
+ * For each: key-B login with the initial key, trailer read, trailer rewritten with key A = the
+ * initial key, the access bytes as read, key B = the key derived from cardno and key; 50 ms
+ * pause after each sector. Does not touch the login cache. 0; -1 for a text under 16
+ * characters or a secno out of range (nothing sent); otherwise the first failing result (later
+ * sectors are not tried). */
+SKERRICK_API int32_t SKERRICK_CALL rf_modi_key_look_other(const char* cardno, const char* key,
+                                                          int32_t secno);
+
+/* ---- Entry points that do nothing ------------------------------------------------------------
+ * Each accepts its arguments (never read), sends nothing, changes nothing and returns 0. */
+/* [7] */ SKERRICK_API int32_t SKERRICK_CALL unlink_com(int32_t ignored);
+/* [8] */ SKERRICK_API int32_t SKERRICK_CALL sfsetsec(const char* ignored1, const char* ignored2);
+/* [9] */ SKERRICK_API int32_t SKERRICK_CALL sfchksec(const char* ignored1, const char* ignored2);
+/* [10] */ SKERRICK_API int32_t SKERRICK_CALL sel_page(int32_t ignored);
+/* [11] */ SKERRICK_API int32_t SKERRICK_CALL sel_Card(int32_t ignored);
+/* [12] */ SKERRICK_API int32_t SKERRICK_CALL rf_wr_keya_card_mac(
+    int32_t ignored1, int32_t ignored2, int32_t ignored3, int32_t ignored4, int32_t ignored5);
+/* [16] */ SKERRICK_API int32_t SKERRICK_CALL rf_wr_bala_mf44r31_2(int32_t ignored);
+/* [20] */ SKERRICK_API int32_t SKERRICK_CALL rf_rd_keya_card(int32_t ignored1, int32_t ignored2,
+                                                              int32_t ignored3, int32_t ignored4,
+                                                              int32_t ignored5);
+/* [24] */ SKERRICK_API int32_t SKERRICK_CALL rf_rd_bala_mf44r31_2(int32_t ignored);
+/* [29] */ SKERRICK_API int32_t SKERRICK_CALL rf_modi_keyb_look_other(int32_t ignored1,
+                                                                      int32_t ignored2,
+                                                                      int32_t ignored3,
+                                                                      int32_t ignored4);
+/* [30] */ SKERRICK_API int32_t SKERRICK_CALL rf_modi_keya_look_other(int32_t ignored1,
+                                                                      int32_t ignored2,
+                                                                      int32_t ignored3,
+                                                                      int32_t ignored4);
+/* [32] */ SKERRICK_API int32_t SKERRICK_CALL rf_load_keya_look(int32_t ignored1, int32_t ignored2);
+/* [35] */ SKERRICK_API int32_t SKERRICK_CALL rf_keya_card(int32_t ignored1, int32_t ignored2);
+/* [36] */ SKERRICK_API int32_t SKERRICK_CALL Rf_Card_Back(int32_t ignored1, int32_t ignored2,
+                                                           int32_t ignored3, int32_t ignored4,
+                                                           int32_t ignored5);
+/* [38] */ SKERRICK_API int32_t SKERRICK_CALL rf_beep(int32_t nums);
+/* [41] */ SKERRICK_API int32_t SKERRICK_CALL POWER_ON(void);
+/* [42] */ SKERRICK_API int32_t SKERRICK_CALL POWER_OFF(void);
+/* [43] */ SKERRICK_API int32_t SKERRICK_CALL link_com(int32_t ignored);
+/* [44] */ SKERRICK_API int32_t SKERRICK_CALL inq_status(int32_t ignored);
+/* [45] */ SKERRICK_API int32_t SKERRICK_CALL create_keyb(int32_t ignored1, int32_t ignored2,
+                                                          int32_t ignored3, int32_t ignored4);
+/* [46] */ SKERRICK_API int32_t SKERRICK_CALL create_keya(int32_t ignored1, int32_t ignored2,
+                                                          int32_t ignored3, int32_t ignored4);
+/* [47] */ SKERRICK_API int32_t SKERRICK_CALL chk_secret(int32_t ignored1, const char* ignored2);
+
+/* ---- Pointer types for hosts that look the functions up by name --------------------------- */
+
 typedef int32_t(SKERRICK_CALL* skerrick_rfsim_card_fn)(void);
-typedef int32_t(SKERRICK_CALL* skerrick_rf_rd_cardnum_fn)(char* buffer);
 typedef int32_t(SKERRICK_CALL* skerrick_rfsim_clse_fn)(int32_t p);
+typedef int32_t(SKERRICK_CALL* skerrick_link_end_fn)(void);
+typedef int32_t(SKERRICK_CALL* skerrick_link_begin_fn)(void);
+typedef int32_t(SKERRICK_CALL* skerrick_wr_card_fn)(int32_t cmd, int32_t addrh, int32_t addrl,
+                                                    int32_t len, const char* send);
+typedef int32_t(SKERRICK_CALL* skerrick_write_card_fn)(int32_t cmd, int32_t addrh, int32_t addrl,
+                                                       int32_t len, const char* send);
+typedef int32_t(SKERRICK_CALL* skerrick_unlink_com_fn)(int32_t ignored);
+typedef int32_t(SKERRICK_CALL* skerrick_sfsetsec_fn)(const char* ignored1, const char* ignored2);
+typedef int32_t(SKERRICK_CALL* skerrick_sfchksec_fn)(const char* ignored1, const char* ignored2);
+typedef int32_t(SKERRICK_CALL* skerrick_sel_page_fn)(int32_t ignored);
+typedef int32_t(SKERRICK_CALL* skerrick_sel_Card_fn)(int32_t ignored);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_wr_keya_card_mac_fn)(int32_t ignored1, int32_t ignored2,
+                                                                int32_t ignored3, int32_t ignored4,
+                                                                int32_t ignored5);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_wr_card_mac_fn)(int32_t cmd, int32_t addrh,
+                                                           int32_t addrl, int32_t len,
+                                                           const char* send);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_wr_cardc_fn)(int32_t cmd, int32_t addrh, int32_t addrl,
+                                                        int32_t len, const char* send);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_wr_card_fn)(int32_t cmd, int32_t addrh, int32_t addrl,
+                                                       int32_t len, const char* send);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_wr_bala_mf44r31_2_fn)(int32_t ignored);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_wr_bala_mf1_look_fn)(const char* send);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_wr_bala_mf1_fn)(const char* send);
+typedef void(SKERRICK_CALL* skerrick_rf_unlink_com_fn)(void);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_rd_keya_card_fn)(int32_t ignored1, int32_t ignored2,
+                                                            int32_t ignored3, int32_t ignored4,
+                                                            int32_t ignored5);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_rd_cardnum_fn)(char* buffer);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_rd_cardc_fn)(int32_t cmd, int32_t addrh, int32_t addrl,
+                                                        int32_t len, char* buffer);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_rd_card_fn)(int32_t cmd, int32_t addrh, int32_t addrl,
+                                                       int32_t len, char* buffer);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_rd_bala_mf44r31_2_fn)(int32_t ignored);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_rd_bala_mf1_look_fn)(char* buffer);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_rd_bala_mf1_fn)(char* buffer);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_modi_key_look_other_fn)(const char* cardno,
+                                                                   const char* key, int32_t secno);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_modi_key_look_fn)(const char* cardno, const char* key);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_modi_keyb_look_other_fn)(int32_t ignored1,
+                                                                    int32_t ignored2,
+                                                                    int32_t ignored3,
+                                                                    int32_t ignored4);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_modi_keya_look_other_fn)(int32_t ignored1,
+                                                                    int32_t ignored2,
+                                                                    int32_t ignored3,
+                                                                    int32_t ignored4);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_load_key_look_fn)(const char* cardno, const char* key);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_load_keya_look_fn)(int32_t ignored1, int32_t ignored2);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_load_key_fn)(int32_t cmd, const char* rfkey);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_link_com_fn)(int32_t port);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_keya_card_fn)(int32_t ignored1, int32_t ignored2);
+typedef int32_t(SKERRICK_CALL* skerrick_Rf_Card_Back_fn)(int32_t ignored1, int32_t ignored2,
+                                                         int32_t ignored3, int32_t ignored4,
+                                                         int32_t ignored5);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_card_fn)(void);
+typedef int32_t(SKERRICK_CALL* skerrick_rf_beep_fn)(int32_t nums);
+typedef int32_t(SKERRICK_CALL* skerrick_read_card_fn)(int32_t cmd, int32_t addrh, int32_t addrl,
+                                                      int32_t len, char* buffer);
+typedef int32_t(SKERRICK_CALL* skerrick_rd_card_fn)(int32_t cmd, int32_t addrh, int32_t addrl,
+                                                    int32_t len, char* buffer);
+typedef int32_t(SKERRICK_CALL* skerrick_POWER_ON_fn)(void);
+typedef int32_t(SKERRICK_CALL* skerrick_POWER_OFF_fn)(void);
+typedef int32_t(SKERRICK_CALL* skerrick_link_com_fn)(int32_t ignored);
+typedef int32_t(SKERRICK_CALL* skerrick_inq_status_fn)(int32_t ignored);
+typedef int32_t(SKERRICK_CALL* skerrick_create_keyb_fn)(int32_t ignored1, int32_t ignored2,
+                                                        int32_t ignored3, int32_t ignored4);
+typedef int32_t(SKERRICK_CALL* skerrick_create_keya_fn)(int32_t ignored1, int32_t ignored2,
+                                                        int32_t ignored3, int32_t ignored4);
+typedef int32_t(SKERRICK_CALL* skerrick_chk_secret_fn)(int32_t ignored1, const char* ignored2);
 
 #ifdef __cplusplus
 }

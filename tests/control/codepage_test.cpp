@@ -28,9 +28,11 @@ const bool kLocalePath = setenv("LOCPATH", (OwnFolder() + "/locale").c_str(), 0)
 }  // namespace
 
 #ifndef _WIN32
-// glibc's newlocale does not free the search path it builds from LOCPATH.
+// glibc's newlocale does not free the search path it builds from LOCPATH. With libc's debugging
+// symbols the frames are the internal __argz_* names; without them, the exported aliases.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:__argz_create_sep\nleak:__argz_add_sep\n";
+    return "leak:^__argz_create_sep\nleak:^argz_create_sep\n"
+           "leak:^__argz_add_sep\nleak:^argz_add_sep\n";
 }
 #endif
 

@@ -1,6 +1,7 @@
-// Benchmark of the reader driver: hex helper throughput, the wall time of one exchange answered
-// at once over a pseudo-terminal (against the 100 ms poll), and the CPU time the driver spends
-// during a 5 s silence time-out. Run it from an optimised build (the bench preset).
+// Benchmark of the reader driver: hex helper, key derivation and check-byte throughput, the wall
+// time of one exchange answered at once over a pseudo-terminal (against the 100 ms poll), the CPU
+// time the driver spends during a 5 s silence time-out, and a whole card read through the
+// exports against the card simulator. Run it from an optimised build (the bench preset).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,11 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "skerrick.h"
+#include "uMCard.h"
 #include "uPublicDll.h"
 #include "urfSimCom.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "pty_responder.h"
 #endif
@@ -69,7 +77,96 @@ void hex_helpers() {
                [&] { return skerrick::pad_right("7d3a91c4e8b2", 32).size(); });
 }
 
+void card_helpers() {
+    std::printf("card helpers\n");
+    std::string card = "5A3C9E1700000000";
+    throughput("derive_key (16 + 16 digits)", 32, [&] {
+        card[15] = static_cast<char>('0' + (card[15] - '0' + 1) % 10);
+        return skerrick::derive_key(card, "0123456789ABCDEF").size();
+    });
+    std::string record = "000001F4AABBCCDDEEFF0011223344";
+    throughput("check byte (30 digits)", 30, [&] {
+        record[29] = static_cast<char>('0' + (record[29] - '0' + 1) % 10);
+        return skerrick::checked_block_text(record).size();
+    });
+}
+
 #ifndef _WIN32
+extern "C" char** environ;
+
+// rfsim on a new pty, for the life of the object; path() is its line.
+class Simulator {
+  public:
+    Simulator() {
+        int out[2];
+        if (::pipe(out) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        char program[] = RFSIM_PROGRAM;
+        char timeout[] = "--timeout";
+        char seconds[] = "120";
+        char* argv[] = {program, timeout, seconds, nullptr};
+        if (posix_spawn(&pid_, program, &fa, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        char c;
+        while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') {
+            path_ += c;
+        }
+        ::close(out[0]);
+    }
+    ~Simulator() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string path_;
+};
+
+// All 64 blocks in sector order through the exports: 16 logins and 64 reads, 80 exchanges of
+// at least one 100 ms poll each.
+bool whole_card_read() {
+    Simulator sim;
+    if (sim.path().empty()) {
+        std::fprintf(stderr, "rfsim did not start\n");
+        return false;
+    }
+    ::setenv("SKERRICK_COM7", sim.path().c_str(), 1);
+    if (link_begin() != 0 || rf_link_com(6) != 0 || rf_card() != 0) {
+        std::fprintf(stderr, "no link to rfsim on %s\n", sim.path().c_str());
+        return false;
+    }
+    char buffer[40];
+    const auto start = Clock::now();
+    for (int block = 0; block < 64; ++block) {
+        const int result = rf_rd_card(0, 0, block, 16, buffer);
+        if (result != 0) {
+            std::fprintf(stderr, "block %d: %d\n", block, result);
+            return false;
+        }
+    }
+    const double wall = seconds_since(start);
+    link_end();
+    std::printf(
+        "all 64 blocks through rf_rd_card against rfsim over a pty (16 logins + 64 reads)\n");
+    std::printf("  %.3f s wall; ratio to 80 x 100 ms = %.4f (expected <= 1.01)\n", wall,
+                wall / 8.0);
+    return true;
+}
+
 double thread_cpu_seconds() {
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -133,8 +230,9 @@ bool silence_time_out() {
 
 int main() {
     hex_helpers();
+    card_helpers();
 #ifndef _WIN32
-    if (!exchange_at_once() || !silence_time_out()) {
+    if (!exchange_at_once() || !silence_time_out() || !whole_card_read()) {
         return 1;
     }
 #endif

@@ -54,11 +54,8 @@ class DriverAgainstRfsim : public ::testing::Test {
         ASSERT_NE(driver_.link_end, nullptr);
     }
     std::string control(const std::string& command) {
-        std::string reply, error;
-        if (!send_control_line(command, reply)) {
-            return "no reply";
-        }
-        return reply;
+        const std::string reply = ctl(socket_, command);
+        return reply.empty() ? "no reply" : reply;
     }
     std::string card_number() {
         char buffer[16];
@@ -76,27 +73,10 @@ class DriverAgainstRfsim : public ::testing::Test {
         }
     }
 
-    bool send_control_line(const std::string& command, std::string& reply);
-
     std::string socket_ = temp_path("e2e.sock");
     RfsimProcess sim_;
     Driver driver_;
 };
-
-bool DriverAgainstRfsim::send_control_line(const std::string& command, std::string& reply) {
-    RfsimProcess client;
-    std::vector<std::string> args{"--ctl", socket_};
-    std::istringstream words(command);
-    for (std::string w; words >> w;) {
-        args.push_back(w);
-    }
-    if (!client.start(args)) {
-        return false;
-    }
-    reply = client.path();
-    client.wait();
-    return true;
-}
 
 TEST_F(DriverAgainstRfsim, LinkSessionFindsTheCardAndEndsTheSession) {
     serve();

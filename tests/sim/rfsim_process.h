@@ -150,6 +150,27 @@ class RfsimProcess {
     std::string path_, stderr_path_;
 };
 
+// One control command to a running rfsim through its --ctl client mode; the reply line, or the
+// empty text when the client did not start.
+inline std::string ctl(const std::string& socket, const std::string& command,
+                       int* status = nullptr) {
+    RfsimProcess client;
+    std::vector<std::string> args{"--ctl", socket};
+    std::istringstream words(command);
+    for (std::string w; words >> w;) {
+        args.push_back(w);
+    }
+    if (!client.start(args)) {
+        return "";
+    }
+    const std::string reply = client.path();  // the reply is its first line
+    const int rc = client.wait();
+    if (status) {
+        *status = rc;
+    }
+    return reply;
+}
+
 // The host end of a line: raw bytes in, one answer frame out.
 class Host {
   public:

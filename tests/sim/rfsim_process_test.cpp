@@ -19,24 +19,6 @@ const std::string kSelect = "8015" + select_command("Accounter App");
 const std::string kRequest = "8005400A000000";
 const std::string kUidAnswer = std::string("6006") + kTestUid + "9000";
 
-std::string ctl(const std::string& socket, const std::string& command, int* status = nullptr) {
-    RfsimProcess client;
-    std::vector<std::string> args{"--ctl", socket};
-    std::istringstream words(command);
-    for (std::string w; words >> w;) {
-        args.push_back(w);
-    }
-    if (!client.start(args)) {
-        return "";
-    }
-    const std::string reply = client.path();  // the reply is its first line
-    const int rc = client.wait();
-    if (status) {
-        *status = rc;
-    }
-    return reply;
-}
-
 TEST(RfsimProgram, PtyIsRawFromCreationAndItsOwnControllingTerminal) {
     RfsimProcess sim;
     ASSERT_TRUE(sim.start({}));

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
+#include "skerrick.h"
 
 #ifndef RF_TEST_CARD
 #error "RF_TEST_CARD must name the serial number the responder reports"
@@ -56,20 +59,85 @@ _rf_call_measured:
 
 namespace {
 
+// Every entry point: its name, its ordinal, and the number of 32-bit arguments its pointer type
+// in skerrick.h declares.
+template <typename R, typename... A>
+constexpr int arity(R(__stdcall*)(A...)) {
+    return sizeof...(A);
+}
+
 struct Export {
     const char* name;
     int ordinal;
+    int arguments;
 };
+#define RF_EXPORT(name, ordinal) \
+    { #name, ordinal, arity(skerrick_##name##_fn{}) }
 constexpr Export kExports[] = {
-    {"rfsim_card", 1},     {"rfsim_clse", 2},     {"link_end", 3},     {"link_begin", 4},
-    {"rf_unlink_com", 19}, {"rf_rd_cardnum", 21}, {"rf_link_com", 34}, {"rf_card", 37},
+    RF_EXPORT(rfsim_card, 1),
+    RF_EXPORT(rfsim_clse, 2),
+    RF_EXPORT(link_end, 3),
+    RF_EXPORT(link_begin, 4),
+    RF_EXPORT(wr_card, 5),
+    RF_EXPORT(write_card, 6),
+    RF_EXPORT(unlink_com, 7),
+    RF_EXPORT(sfsetsec, 8),
+    RF_EXPORT(sfchksec, 9),
+    RF_EXPORT(sel_page, 10),
+    RF_EXPORT(sel_Card, 11),
+    RF_EXPORT(rf_wr_keya_card_mac, 12),
+    RF_EXPORT(rf_wr_card_mac, 13),
+    RF_EXPORT(rf_wr_cardc, 14),
+    RF_EXPORT(rf_wr_card, 15),
+    RF_EXPORT(rf_wr_bala_mf44r31_2, 16),
+    RF_EXPORT(rf_wr_bala_mf1_look, 17),
+    RF_EXPORT(rf_wr_bala_mf1, 18),
+    RF_EXPORT(rf_unlink_com, 19),
+    RF_EXPORT(rf_rd_keya_card, 20),
+    RF_EXPORT(rf_rd_cardnum, 21),
+    RF_EXPORT(rf_rd_cardc, 22),
+    RF_EXPORT(rf_rd_card, 23),
+    RF_EXPORT(rf_rd_bala_mf44r31_2, 24),
+    RF_EXPORT(rf_rd_bala_mf1_look, 25),
+    RF_EXPORT(rf_rd_bala_mf1, 26),
+    RF_EXPORT(rf_modi_key_look_other, 27),
+    RF_EXPORT(rf_modi_key_look, 28),
+    RF_EXPORT(rf_modi_keyb_look_other, 29),
+    RF_EXPORT(rf_modi_keya_look_other, 30),
+    RF_EXPORT(rf_load_key_look, 31),
+    RF_EXPORT(rf_load_keya_look, 32),
+    RF_EXPORT(rf_load_key, 33),
+    RF_EXPORT(rf_link_com, 34),
+    RF_EXPORT(rf_keya_card, 35),
+    RF_EXPORT(Rf_Card_Back, 36),
+    RF_EXPORT(rf_card, 37),
+    RF_EXPORT(rf_beep, 38),
+    RF_EXPORT(read_card, 39),
+    RF_EXPORT(rd_card, 40),
+    RF_EXPORT(POWER_ON, 41),
+    RF_EXPORT(POWER_OFF, 42),
+    RF_EXPORT(link_com, 43),
+    RF_EXPORT(inq_status, 44),
+    RF_EXPORT(create_keyb, 45),
+    RF_EXPORT(create_keya, 46),
+    RF_EXPORT(chk_secret, 47),
 };
+#undef RF_EXPORT
+static_assert(sizeof kExports / sizeof kExports[0] == 47, "the whole table");
 
 // Other spellings of the same entry points: another case, or the decorated stdcall names.
 constexpr const char* kWrongNames[] = {
-    "RF_CARD",       "Link_Begin",     "Rf_Link_Com",   "LINK_END",
-    "rfsim_Card",    "RFSIM_CLSE",     "Rf_Rd_Cardnum", "RF_UNLINK_COM",
-    "rf_link_com@4", "_rf_link_com@4", "_rf_card@0",    "rf_rd_cardnum@4",
+    "RF_CARD",        "Link_Begin",
+    "Rf_Link_Com",    "LINK_END",
+    "rfsim_Card",     "RFSIM_CLSE",
+    "Rf_Rd_Cardnum",  "RF_UNLINK_COM",
+    "rf_link_com@4",  "_rf_link_com@4",
+    "_rf_card@0",     "rf_rd_cardnum@4",
+    "Sel_Card",       "sel_card",
+    "power_on",       "POWER_on",
+    "rf_card_back",   "RF_CARD_BACK",
+    "Rf_Rd_Card",     "rf_rd_card@20",
+    "_rf_wr_card@20", "rf_modi_key_look_other@12",
 };
 
 // Holds one reference to the library for the life of a test.
@@ -121,8 +189,27 @@ class SkerrickDll : public ::testing::Test {
         return result;
     }
 
+    // A call of any arity through the measuring helper: the result, and a balanced stack.
+    int call(const char* name, std::initializer_list<std::uint32_t> args) {
+        const void* fn = dll_.proc(name);
+        EXPECT_NE(fn, nullptr) << name;
+        if (fn == nullptr) {
+            return INT32_MIN;
+        }
+        const std::vector<std::uint32_t> list(args);
+        std::int32_t delta = 99;
+        const auto result = static_cast<int>(
+            rf_call_measured(fn, list.data(), static_cast<int>(list.size()), &delta));
+        EXPECT_EQ(delta, 0) << name << " left the stack unbalanced";
+        return result;
+    }
+
     Dll dll_;
 };
+
+std::uint32_t arg(const void* p) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+}
 
 int __cdecl caller_clears(int x) {
     return x + 1;
@@ -153,6 +240,28 @@ TEST_F(SkerrickDll, EachEntryPointResolvesByItsExactNameAndAtItsOrdinal) {
     }
 }
 
+// Each entry point, called with as many 32-bit arguments as its pointer type declares, leaves the
+// stack pointer where the callee-clears convention puts it. No port is open, and every argument
+// points to an empty text, so the calls end at once (a block number that is a pointer is out of
+// range; the card searches give up after their tries).
+TEST_F(SkerrickDll, EveryEntryPointRemovesExactlyTheArgumentsItsTypeDeclares) {
+    EXPECT_EQ(entry<NoArgs>("link_end")(), 0);
+    static char empty[128];
+    std::uint32_t args[5];
+    for (auto& a : args) {
+        a = arg(empty);
+    }
+    for (const auto& e : kExports) {
+        SCOPED_TRACE(e.name);
+        const void* fn = dll_.proc(e.name);
+        ASSERT_NE(fn, nullptr);
+        std::int32_t delta = 99;
+        rf_call_measured(fn, args, e.arguments, &delta);
+        EXPECT_EQ(delta, 0);
+    }
+    EXPECT_EQ(entry<NoArgs>("link_end")(), 0);
+}
+
 TEST_F(SkerrickDll, OtherSpellingsOfTheNamesDoNotResolve) {
     for (const char* name : kWrongNames) {
         SCOPED_TRACE(name);
@@ -180,6 +289,42 @@ TEST_F(SkerrickDll, SessionOverAMappedComPortReportsTheCardNumber) {
         EXPECT_EQ(call_balanced("rfsim_clse", 0), 0x9000);
         EXPECT_EQ(entry<NoArgs>("link_end")(), 0);
     }
+}
+
+// Run with COM6 on rfsim with a fresh default card. One host session: link, card, blocks, purse,
+// key change, end; every call through the measuring helper.
+TEST_F(SkerrickDll, HostSessionOverAMappedComPort) {
+    EXPECT_EQ(call("link_begin", {}), 0);
+    ASSERT_EQ(call("rf_link_com", {5}), 0);
+    ASSERT_EQ(call("rf_card", {}), 0);
+    char text[64];
+    EXPECT_EQ(call("rf_rd_cardnum", {arg(text)}), 0);
+    EXPECT_STREQ(text, RF_TEST_CARD);
+
+    const char block[] = "00112233445566778899aabbccddeeff";
+    EXPECT_EQ(call("rf_wr_card", {0, 0, 9, 16, arg(block)}), 0);
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(call("rf_rd_card", {0, 0, 9, 16, arg(text)}), 0);
+    EXPECT_STREQ(text, "00112233445566778899AABBCCDDEEFF");
+    EXPECT_EQ(call("rf_wr_cardc", {0, 0, 10, 0, arg("Skerrick")}), 0);
+    EXPECT_EQ(call("rf_rd_cardc", {0, 0, 10, 16, arg(text)}), 0);
+    EXPECT_STREQ(text, "Skerrick");
+
+    EXPECT_EQ(call("rf_wr_bala_mf1", {arg("000001F4")}), 0);
+    EXPECT_EQ(call("rf_rd_bala_mf1_look", {arg(text)}), 0);
+    EXPECT_EQ(std::string(text), "000001F4" + std::string(22, '0'));
+
+    EXPECT_EQ(call("rf_modi_key_look", {arg("1103137F00000000"), arg("0123456789ABCDEF")}), 0);
+    EXPECT_EQ(
+        call("rf_modi_key_look_other", {arg("1103137F00000000"), arg("0123456789ABCDEF"), 23}),
+        0x6300)
+        << "key B has changed: the card refuses the second change";
+
+    // A card search drops the card's login; the next access logs in again by itself.
+    ASSERT_EQ(call("rfsim_card", {}), 0);
+    EXPECT_EQ(call("rf_rd_bala_mf1", {arg(text)}), 0);
+    EXPECT_EQ(std::string(text), "000001F4" + std::string(22, '0'));
+    EXPECT_EQ(call("link_end", {}), 0);
 }
 
 TEST_F(SkerrickDll, LinkOnAPortWithoutADeviceFailsAndEndsCleanly) {

@@ -1,0 +1,63 @@
+// Card operations above the command frames: block access by absolute block number behind the
+// sector login cache, the mirrored purse blocks with their check byte, and sector key changes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "uPublicDll.h"
+
+namespace skerrick {
+
+// Block numbers the frames can carry: the sector (block / 4) travels in one byte.
+constexpr std::int32_t kLastBlock = 1023;
+// Refusal of an input the operation cannot use; nothing is sent. Shares its value with the
+// link's "no port".
+constexpr int kRefused = -1;
+// The card's answer to an access without a login that holds.
+constexpr int kSecurityNotSatisfied = 0x6982;
+// Purse copies and the sector code that stands for the key change of sectors 2 and 3.
+constexpr std::int32_t kPurseFirstBlock = 12;
+constexpr std::int32_t kPurseSecondBlock = 13;
+constexpr std::int32_t kSectorsTwoAndThree = 23;
+constexpr std::uint32_t kAfterTrailerSleepMs = 50;
+
+// Key-A login to the sector with login_key, unless logged_sector names it already. 0x9000, or
+// the login's failing result (logged_sector then keeps its value).
+int login_sector(driver_state& state, std::int32_t sector);
+
+// Reads a block. Hex variant (as_text 0): the first 2 * len characters of the block's hex text
+// followed by the status word's four digits. Text variant (as_text 1): the block's 16 bytes
+// decoded as text (the status word is not part of it), at most 2 * len characters. buffer gets
+// the text and a zero byte, only on success. 0, a status word, a link code, or -1 for a block
+// outside 0..1023 (nothing sent).
+int read_block_text(driver_state& state, std::int32_t block, std::int32_t len, char* buffer,
+                    int as_text);
+// Writes a block from hex text (as_text 0) or from characters encoded to hex (as_text 1),
+// padded with "0" or cut to 32 digits. Results as read_block_text.
+int write_block_text(driver_state& state, std::int32_t block, const std::string& send, int as_text);
+
+// The 32 digits of a checked block: the text padded or cut to 30 digits, then the check byte
+// 255 - (sum of the 15 bytes mod 256) in two upper-case digits.
+std::string checked_block_text(const std::string& send);
+// Writes the checked block of send. Results as write_block_text.
+int write_checked_block(driver_state& state, std::int32_t block, const std::string& send);
+// The purse record into block 12, then, if that worked, into block 13.
+int write_balance(driver_state& state, const std::string& send);
+// Reads both purse copies and hands out one: the valid one, or of two valid ones that with the
+// smaller first 8 digits (block 13's when equal). buffer receives 30 digits and a zero byte.
+// 0; -2 neither copy valid; -3 block 12 unreadable; -4 block 13 unreadable.
+int read_balance(driver_state& state, char* buffer);
+
+// Keeps both texts and sets login_key to their derived key, or to " " when either holds fewer
+// than 16 characters. Always 0.
+int load_look_key(driver_state& state, const std::string& cardno, const std::string& key);
+// Rewrites the trailers of sectors 2 and 3 (secno 23) or of sector secno: key A = change_key,
+// access bytes kept, key B = the derived key. 0; -1 for texts under 16 characters or a secno
+// outside 0..255 (nothing sent); otherwise the first failing command result.
+int change_sector_keys(driver_state& state, const std::string& cardno, const std::string& key,
+                       std::int32_t secno);
+// Key-B login with change_key, trailer read, trailer write. 0 or the failing command result.
+int rewrite_trailer(driver_state& state, std::int32_t sector, const std::string& new_key);
+
+}  // namespace skerrick

@@ -1,0 +1,100 @@
+// The card operations on the fake line against the simulator's card model in process: the card's
+// own rules (login lost at a halt, trailer access, block 0 read-only) without a pty, on the fake
+// clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_serial.h"
+#include "reader.h"
+#include "session.h"
+#include "uMCard.h"
+#include "urfSimCom.h"
+
+namespace {
+
+using skerrick_test::Bytes;
+using skerrick_test::FakeLink;
+
+rfsim::Key initial_key() {
+    const Bytes b = skerrick_test::bytes_of_hex(SKERRICK_INITIAL_KEY);
+    rfsim::Key key{};
+    std::copy(b.begin(), b.end(), key.begin());
+    return key;
+}
+
+// A fake line whose far end is the simulator's reader with one default card.
+struct ModelLink : FakeLink {
+    rfsim::Reader reader{{rfsim::make_default_card({0x5A, 0x3C, 0x9E, 0x17}, initial_key())}};
+    std::vector<std::string> frames;
+    ModelLink() {
+        line.responder = [this](const Bytes& frame) -> Bytes {
+            frames.push_back(skerrick_test::hex_of(frame));
+            const rfsim::Answer a = reader.handle(frame.data() + 2, frame.size() - 2);
+            Bytes out{rfsim::kAnswerStart, static_cast<std::uint8_t>(a.data.size() + 2)};
+            out.insert(out.end(), a.data.begin(), a.data.end());
+            out.push_back(static_cast<std::uint8_t>(a.sw >> 8));
+            out.push_back(static_cast<std::uint8_t>(a.sw & 0xFF));
+            return out;
+        };
+        skerrick::link_begin(state);
+        EXPECT_EQ(skerrick::rf_link_com(state, 2), 0);
+        EXPECT_EQ(skerrick::rf_card(state), 0);
+    }
+    std::string image_block(int block) const {
+        const auto& image = reader.card(0).image;
+        return skerrick_test::hex_of(
+            Bytes(image.begin() + 16 * block, image.begin() + 16 * block + 16));
+    }
+    std::size_t logins() const {
+        std::size_t n = 0;
+        for (const auto& f : frames) {
+            n += f.rfind("80 0B 40 08", 0) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST(CardModel, APurseReadAfterAHaltLogsInAgainOnce) {
+    ModelLink link;
+    EXPECT_EQ(skerrick::write_balance(link.state, "000001F4"), 0);
+    EXPECT_EQ(link.logins(), 1u);
+    ASSERT_EQ(skerrick::rfsim_card(link.state), 0);  // halts the card: its login is gone
+    char purse[40];
+    EXPECT_EQ(skerrick::read_balance(link.state, purse), 0);
+    EXPECT_EQ(std::string(purse), "000001F4" + std::string(22, '0'));
+    EXPECT_EQ(link.logins(), 2u);
+    EXPECT_EQ(link.image_block(12), link.image_block(13));
+}
+
+TEST(CardModel, KeyChangeLeavesKeyAAndTheAccessBytesAndSetsKeyB) {
+    ModelLink link;
+    const std::string access = link.image_block(15).substr(18, 11);  // "7F 07 88 69"
+    EXPECT_EQ(skerrick::change_sector_keys(link.state, "5A3C9E1700000000", "0123456789ABCDEF", 3),
+              0);
+    const std::string derived = skerrick::derive_key("5A3C9E1700000000", "0123456789ABCDEF");
+    std::string derived_spaced;
+    for (std::size_t i = 0; i < derived.size(); i += 2) {
+        derived_spaced += (i ? " " : "") + derived.substr(i, 2);
+    }
+    const std::string trailer = link.image_block(15);
+    const rfsim::Key key_a = initial_key();
+    EXPECT_EQ(trailer.substr(0, 17), skerrick_test::hex_of(Bytes(key_a.begin(), key_a.end())));
+    EXPECT_EQ(trailer.substr(18, 11), access);
+    EXPECT_EQ(trailer.substr(30), derived_spaced);
+    EXPECT_EQ(link.image_block(11).substr(30), link.image_block(11).substr(0, 17))
+        << "sector 2 keeps key B = key A";
+    EXPECT_EQ(skerrick::change_sector_keys(link.state, "5A3C9E1700000000", "0123456789ABCDEF", 3),
+              rfsim::sw::kAuthFailed);
+}
+
+TEST(CardModel, TheSerialNumberBlockIsReadOnly) {
+    ModelLink link;
+    char block[40];
+    EXPECT_EQ(skerrick::read_block_text(link.state, 0, 4, block, 0), 0);
+    EXPECT_STREQ(block, "5A3C9E17");
+    EXPECT_EQ(skerrick::write_block_text(link.state, 0, "00", 0), rfsim::sw::kSecurity);
+}
+
+}  // namespace
