@@ -96,9 +96,10 @@ int login_sector(driver_state& state, std::int32_t sector) {
         return kStatusSuccess;
     }
     const int result = login_key_a(state, sector, state.login_key);
-    if (result == kStatusSuccess) {
-        state.logged_sector = sector;
-    }
+    // After a failed login no sector is remembered: a refused login ends the card's login, and
+    // one whose answer was lost or garbled may have logged the card in to the new sector, so
+    // a block index sent for the old one would reach a block of the new one.
+    state.logged_sector = result == kStatusSuccess ? sector : -1;
     return result;
 }
 

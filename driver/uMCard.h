@@ -23,7 +23,7 @@ constexpr std::int32_t kSectorsTwoAndThree = 23;
 constexpr std::uint32_t kAfterTrailerSleepMs = 50;
 
 // Key-A login to the sector with login_key, unless logged_sector names it already. 0x9000, or
-// the login's failing result (logged_sector then keeps its value).
+// the login's failing result (logged_sector is then -1: the card's login is unknown).
 int login_sector(driver_state& state, std::int32_t sector);
 
 // Reads a block. Hex variant (as_text 0): the first 2 * len characters of the block's hex text

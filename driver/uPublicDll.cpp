@@ -278,9 +278,15 @@ int exchange(driver_state& state, const std::uint8_t* frame, std::uint32_t count
             return kNoAnswer;
         }
     }
+    const int status = collected[total - 2] * 256 + collected[total - 1];
+    // No card sends the status word 0000 (line noise such as a break does), and every caller
+    // would pass it on as 0, which reads as success.
+    if (status == 0) {
+        return kNoAnswer;
+    }
     std::memcpy(answer, collected, total);
     *answer_length = static_cast<std::uint8_t>(total);
-    return collected[total - 2] * 256 + collected[total - 1];
+    return status;
 }
 
 int exchange_hex(driver_state& state, const std::string& frame_text, std::uint8_t* answer,

@@ -101,6 +101,8 @@ int close_port(driver_state& state);
 //   with -4.
 // - Only bytes actually read count, towards the answer and as activity: a device that reports
 //   waiting bytes and delivers none is timed out like a silent one.
+// - An answer whose status word is 0000 is taken for no answer (-4): no card sends it (two zero
+//   bytes are what a line break or noise gives), and passed on it would read as success (0).
 int exchange(driver_state& state, const std::uint8_t* frame, std::uint32_t count,
              std::uint8_t* answer, std::uint8_t* answer_length);
 // As exchange, for a frame given as hex text. An odd last digit is not sent; conversion stops

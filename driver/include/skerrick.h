@@ -32,7 +32,7 @@
  * Blocks are named by absolute number: sector = block / 4, index = block % 4. A read or write
  * needs a key-A login to the block's sector with the current login key. The library remembers
  * the sector it last logged in to and logs in only when the caller moves to another sector
- * (link_begin forgets it; a failed login keeps the sector remembered before). Block 3 of a
+ * (link_begin and a failed login forget it). Block 3 of a
  * sector is its trailer: key A (bytes 0-5), access bytes (6-9), key B (10-15).
  *
  * Choices made here:
@@ -59,6 +59,8 @@
  *     with -4;
  *   - only bytes actually read count, towards the answer and as activity against the 5000 ms
  *     of silence; a write call that takes no byte at all is a failed write (-2);
+ *   - an answer whose status word is 0000 counts as no answer (-4): no card sends it, line noise
+ *     does, and passed on it would read as success;
  *   - on POSIX the device is held with an exclusive flock on the driver's descriptor, which
  *     ends with the close or with the process (also for root); a second opener gets -1 at
  *     once; system calls interrupted by a signal are retried, not taken for a failure.

@@ -97,4 +97,34 @@ TEST(CardModel, TheSerialNumberBlockIsReadOnly) {
     EXPECT_EQ(skerrick::write_block_text(link.state, 0, "00", 0), rfsim::sw::kSecurity);
 }
 
+// Found by the fault soak: the card carries out a login whose answer is lost (or garbled), so it
+// is logged in to the new sector while the driver still named the old one; the block index of
+// the next access to the old sector then reached a block of the new one.
+TEST(CardModel, ALoginWhoseAnswerIsLostLeavesNoWriteInTheWrongSector) {
+    struct Case {
+        const char* name;
+        Bytes lost_answer;  // what comes back for the login instead of its answer
+    };
+    const Case kCases[] = {
+        {"no answer", {}},
+        {"a garbled status word", skerrick_test::bytes_of_hex("60 02 12 34")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ModelLink link;
+        const std::string untouched = link.image_block(21);
+        ASSERT_EQ(skerrick::write_block_text(link.state, 17, std::string(32, '1'), 0), 0);
+        const auto respond = link.line.responder;
+        link.line.responder = [&](const Bytes& frame) {
+            const Bytes answer = respond(frame);
+            return frame.size() == 13 && frame[4] == 5 ? c.lost_answer : answer;
+        };
+        EXPECT_NE(skerrick::write_block_text(link.state, 21, std::string(32, '2'), 0), 0);
+        link.line.responder = respond;
+        EXPECT_EQ(skerrick::write_block_text(link.state, 17, std::string(32, '3'), 0), 0);
+        EXPECT_EQ(link.image_block(17), skerrick_test::hex_of(Bytes(16, 0x33)));
+        EXPECT_EQ(link.image_block(21), untouched) << "written through the wrong login";
+    }
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "fake_serial.h"
+#include "uMCard.h"
 #include "uPublicDll.h"
+#include "urfSimCom.h"
 
 namespace {
 
@@ -154,6 +156,8 @@ TEST_F(Exchange, CompletionFollowsTheLengthByte) {
     };
     constexpr Case kCases[] = {
         {"length 0: complete at two bytes, status from the header", "6A 00", 0x6A00, "6A 00"},
+        {"status word 0000 is no answer, not success", "60 02 00 00", -4, ""},
+        {"nor two zero bytes of noise", "00 00", -4, ""},
         {"status only", "80 02 90 00", 0x9000, "80 02 90 00"},
         {"another status word", "80 02 69 82", 0x6982, "80 02 69 82"},
         {"extra bytes in the completing poll are kept", "80 02 90 00 12 34", 0x1234,
@@ -166,6 +170,20 @@ TEST_F(Exchange, CompletionFollowsTheLengthByte) {
         EXPECT_EQ(hex_of(answer_bytes()), c.returned);
         EXPECT_EQ(elapsed(), 100u);
     }
+}
+
+TEST(ExchangeStatus0000, NeverReadsAsSuccessInTheOperationsAbove) {
+    // Every answer is 60 02 00 00: before, the operations passed 0000 on as 0, their success.
+    FakeLink link;
+    link.open();
+    link.line.responder = [](const Bytes&) { return bytes_of_hex("60 02 00 00"); };
+    char buffer[64];
+    std::memset(buffer, 0x55, sizeof buffer);
+    EXPECT_NE(skerrick::select_application(link.state), 0);
+    EXPECT_NE(skerrick::write_block_text(link.state, 9, std::string(32, 'A'), 0), 0);
+    EXPECT_NE(skerrick::read_block_text(link.state, 9, 16, buffer, 0), 0);
+    EXPECT_NE(skerrick::read_balance(link.state, buffer), 0);
+    EXPECT_EQ(buffer[0], 0x55) << "nothing handed out";
 }
 
 TEST_F(Exchange, AnswerInPiecesCompletesOverManyPolls) {

@@ -7,7 +7,8 @@
 // stays inside the transport's limits: a status word 0..65535 with an answer of 2 to 255 bytes
 // that holds at least as many bytes as its length byte announces and ends in that status word;
 // or a code -1 to -4 with an answer length of 0 and the caller's buffer untouched. The card
-// number read back is at most 8 characters.
+// number read back is at most 8 characters, and a block read writes no more than its length
+// asks for.
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 
 #include "fake_serial.h"
 #include "fuzz_input.h"
+#include "uMCard.h"
 #include "uPublicDll.h"
 #include "urfSimCom.h"
 
@@ -75,6 +77,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int i = 0; i < commands; ++i) {
             const std::size_t frames = sizeof kFrames / sizeof kFrames[0];
             check_exchange(link, kFrames[(flags + i) % frames]);
+        }
+        if (flags & 0x40) {
+            // A block read hands out at most 2 x len hex digits (16 characters as text) and the
+            // zero byte, and writes nothing beyond them.
+            char buffer[600];
+            std::memset(buffer, 0x55, sizeof buffer);
+            const int len = static_cast<int>(flags >> 7) * 200 + 16;
+            const int as_text = (flags >> 2) & 1;
+            const int limit = as_text ? 16 : 2 * len;
+            if (skerrick::read_block_text(link.state, 9, len, buffer, as_text) == 0) {
+                const char* end =
+                    static_cast<const char*>(std::memchr(buffer, '\0', sizeof buffer));
+                RF_FUZZ_CHECK(end != nullptr);
+                RF_FUZZ_CHECK(end - buffer <= limit);
+            }
+            for (std::size_t i = static_cast<std::size_t>(limit) + 1; i < sizeof buffer; ++i) {
+                RF_FUZZ_CHECK(buffer[i] == 0x55);
+            }
         }
         if (card_search) {
             skerrick::rf_card(link.state);
