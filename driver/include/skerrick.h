@@ -49,6 +49,11 @@
  *     described at each function;
  *   - a key change with a sector code other than 23 outside 0..255 is refused with -1, nothing
  *     sent;
+ *   - a key change leaves the remembered sector as the card has it: the sector just logged in
+ *     to with key B, or none when that login failed (a cache naming another sector would send
+ *     the next block index into this one);
+ *   - a read answered 0x9000 whose answer is not one block (16 bytes and the status word) is
+ *     refused with -3 and nothing is handed out; a key change then writes no trailer;
  *   - rfsim_clse refuses a parameter outside 0..255 with -1 and sends nothing;
  *   - an answer of exactly 256 bytes is refused with -3, like a longer one;
  *   - a frame text over 1024 hex digits is refused with -3 before anything is written;

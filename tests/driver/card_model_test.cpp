@@ -127,4 +127,52 @@ TEST(CardModel, ALoginWhoseAnswerIsLostLeavesNoWriteInTheWrongSector) {
     }
 }
 
+TEST(CardModel, AKeyChangeOfAnotherSectorLeavesNoWriteInTheWrongSector) {
+    // The key change logs the card in to sector 5 with key B; the cache named sector 3.
+    ModelLink link;
+    const std::string untouched = link.image_block(21);
+    char purse[40];
+    ASSERT_EQ(skerrick::read_block_text(link.state, 12, 16, purse, 0), 0);
+    ASSERT_EQ(skerrick::change_sector_keys(link.state, "5A3C9E1700000000", "0123456789ABCDEF", 5),
+              0);
+    EXPECT_EQ(skerrick::write_block_text(link.state, 13, std::string(32, '4'), 0), 0);
+    EXPECT_EQ(link.image_block(13), skerrick_test::hex_of(Bytes(16, 0x44)));
+    EXPECT_EQ(link.image_block(21), untouched) << "written through the key change's login";
+}
+
+// A read answered 9000 whose length is not that of one block: the status word or more than a
+// block would be handed out as the block, and a trailer rewrite would take zeros for its
+// access bytes and block the sector.
+TEST(CardModel, AReadAnswerThatIsNotOneBlockIsRefused) {
+    struct Case {
+        const char* name;
+        Bytes answer;
+    };
+    Bytes long_answer{0x60, 0x22};
+    long_answer.insert(long_answer.end(), 32, 0x41);
+    long_answer.insert(long_answer.end(), {0x90, 0x00});
+    const Case kCases[] = {
+        {"the status word only", skerrick_test::bytes_of_hex("60 02 90 00")},
+        {"32 bytes", long_answer},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ModelLink link;
+        const std::string trailer = link.image_block(23);
+        const auto respond = link.line.responder;
+        link.line.responder = [&](const Bytes& frame) {
+            const Bytes answer = respond(frame);
+            return frame.size() == 7 && frame[3] == 0x02 && frame[4] == 0x01 ? c.answer : answer;
+        };
+        char buffer[600] = "untouched";
+        EXPECT_EQ(skerrick::read_block_text(link.state, 20, 100, buffer, 0), -3);
+        EXPECT_STREQ(buffer, "untouched");
+        EXPECT_EQ(skerrick::read_block_text(link.state, 20, 16, buffer, 1), -3);
+        EXPECT_EQ(
+            skerrick::change_sector_keys(link.state, "5A3C9E1700000000", "0123456789ABCDEF", 5),
+            -3);
+        EXPECT_EQ(link.image_block(23), trailer) << "the trailer was rewritten";
+    }
+}
+
 }  // namespace

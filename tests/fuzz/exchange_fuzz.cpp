@@ -9,6 +9,7 @@
 // or a code -1 to -4 with an answer length of 0 and the caller's buffer untouched. The card
 // number read back is at most 8 characters, and a block read writes no more than its length
 // asks for.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -79,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check_exchange(link, kFrames[(flags + i) % frames]);
         }
         if (flags & 0x40) {
-            // A block read hands out at most 2 x len hex digits (16 characters as text) and the
-            // zero byte, and writes nothing beyond them.
+            // A block read hands out at most 2 x len hex digits, and never more than the block
+            // and its status word (36; 16 characters as text), and the zero byte.
             char buffer[600];
             std::memset(buffer, 0x55, sizeof buffer);
             const int len = static_cast<int>(flags >> 7) * 200 + 16;
             const int as_text = (flags >> 2) & 1;
-            const int limit = as_text ? 16 : 2 * len;
+            const int limit = as_text ? 16 : std::min(2 * len, 36);
             if (skerrick::read_block_text(link.state, 9, len, buffer, as_text) == 0) {
                 const char* end =
                     static_cast<const char*>(std::memchr(buffer, '\0', sizeof buffer));
