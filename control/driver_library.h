@@ -36,5 +36,9 @@ class DriverModule {
 // the program it is linked into.
 PathString OwnFolder();
 
+// Whether `folder` is an absolute path on this platform (POSIX: starts with '/'; Windows: a drive
+// letter with its separator, or a UNC path).
+bool IsAbsoluteFolder(const PathString& folder);
+
 // The file name of the driver library on this platform.
 PathString DriverFileName();

@@ -71,6 +71,10 @@ PathString OwnFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+bool IsAbsoluteFolder(const PathString& folder) {
+    return !folder.empty() && folder[0] == '/';
+}
+
 PathString DriverFileName() {
     return "libRFDLL32.so";
 }

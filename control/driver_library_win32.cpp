@@ -64,6 +64,15 @@ PathString OwnFolder() {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
+bool IsAbsoluteFolder(const PathString& folder) {
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (folder.size() >= 3 && folder[1] == L':' && separator(folder[2])) {
+        const wchar_t drive = folder[0];
+        return (drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z');
+    }
+    return folder.size() >= 3 && separator(folder[0]) && separator(folder[1]);
+}
+
 PathString DriverFileName() {
     return L"RFDLL32.dll";
 }

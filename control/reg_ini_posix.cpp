@@ -506,6 +506,17 @@ std::uint32_t profile_int(const char* section, const char* key, int default_valu
     return parse_profile_number(place.value);
 }
 
+// A missing file may be created; an existing one must be writable by this process and not marked
+// read-only for everyone (no write bit at all, the read-only attribute as Wine maps it, which
+// root's own access checks would pass over).
+bool writable_if_present(const std::string& file) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) {
+        return errno == ENOENT;
+    }
+    return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && access(file.c_str(), W_OK) == 0;
+}
+
 // Deleting entries or sections (a null key or value) is not offered.
 bool write_profile_string(const char* section, const char* key, const char* value,
                           const char* path) {
@@ -516,6 +527,10 @@ bool write_profile_string(const char* section, const char* key, const char* valu
     const std::size_t slash = file.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : file.substr(0, slash);
     if (slash == std::string::npos || slash + 1 == file.size() || !is_directory(dir)) {
+        return false;
+    }
+    // Windows refuses to write a read-only file; the rename below would replace it.
+    if (!writable_if_present(file)) {
         return false;
     }
     std::string text;

@@ -57,7 +57,11 @@ HRESULT CallCodeText(Slot slot, BSTR* retstr, std::initializer_list<TextArg> tex
         return CRfCard::CodeTextResult(CRfCard::kTextTooLong, "", retstr);
     }
     const int code = call(slot);
-    out[N - 1] = '\0';  // a driver that fills the whole buffer is read up to its size less one
+    // A driver that fills the whole buffer is read up to its size less one, cut back to a
+    // character boundary so that a stray lead byte cannot swallow the closing bar.
+    if (std::memchr(out, '\0', N) == nullptr) {
+        out[WholeCharacterLength(out, N - 1)] = '\0';
+    }
     return CRfCard::CodeTextResult(code, out, retstr);
 }
 
@@ -75,7 +79,10 @@ CRfCard::CRfCard() {
 }
 
 CRfCard::CRfCard(const PathString& folder) {
-    Bind(folder);
+    // A relative folder would be read against the current directory, which a caller may choose.
+    if (IsAbsoluteFolder(folder)) {
+        Bind(folder);
+    }
 }
 
 CRfCard::~CRfCard() {
@@ -100,7 +107,6 @@ HRESULT CRfCard::CodeResult(int code, BSTR* retstr) {
     }
     char retbuf[kRetbufSize] = {};
     std::snprintf(retbuf, sizeof retbuf, "%d|", code);
-    SelectUserLocale();
     AnsiToBstr(retbuf, retstr);
     return S_OK;
 }
@@ -110,10 +116,9 @@ HRESULT CRfCard::CodeTextResult(int code, const char* text, BSTR* retstr) {
         return E_POINTER;
     }
     // Large enough for any code with the longest text of any method, so nothing is cut.
-    char retbuf[kEncryRetbufSize] = {};
+    char retbuf[kCodeTextRetbufSize] = {};
     std::snprintf(retbuf, sizeof retbuf, "%d|%.*s|", code, static_cast<int>(kEncryOutputSize - 1),
                   text);
-    SelectUserLocale();
     AnsiToBstr(retbuf, retstr);
     return S_OK;
 }

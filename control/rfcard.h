@@ -13,8 +13,11 @@
 //   split. An absent entry point is reported before a text that does not fit.
 // - Encry_Id's text may take up to 99 bytes, so "%d|%s|" could exceed 100 bytes: code-and-text
 //   results are built in a buffer large enough for any code and a 99-byte text
-//   (kEncryRetbufSize), and nothing is ever cut from them.
-// - An output text the driver left unterminated is read up to its buffer's size less one.
+//   (kCodeTextRetbufSize), and nothing is ever cut from them.
+// - An output text the driver left unterminated is read up to its buffer's size less one, cut
+//   back to a character boundary of the user's code page.
+// - Results are read in the user's default code page without changing any locale of the host.
+// - CRfCard(folder) binds nothing when `folder` is not an absolute path.
 // - A null `retstr`: E_POINTER, and nothing is called or written.
 // - The temporary wide buffer of AnsiToBstr cannot be allocated: `retstr` receives null.
 // - The driver is loaded from the control's own folder, then through the platform's search
@@ -35,7 +38,8 @@ class CRfCard {
     static constexpr int kTextTooLong = -9002;
 
     static constexpr std::size_t kRetbufSize = 100;
-    static constexpr std::size_t kEncryRetbufSize = 113;  // "-2147483648|" + 99 bytes + "|" + 0
+    // Every code-and-text result: "-2147483648|" + the longest text (99 bytes) + "|" + 0.
+    static constexpr std::size_t kCodeTextRetbufSize = 113;
     static constexpr std::size_t kShortTextSize = 30;
     static constexpr std::size_t kLongTextSize = 60;
     static constexpr std::size_t kEncryOutputSize = 100;
@@ -43,7 +47,8 @@ class CRfCard {
     // Binds the driver from the control's own folder.
     CRfCard();
     // Binds the driver from `folder` instead of the control's own folder (tests place their
-    // driver variants in folders of their own).
+    // driver variants in folders of their own). A folder that is not absolute is refused: the
+    // object then binds nothing, as if the library were missing.
     explicit CRfCard(const PathString& folder);
     ~CRfCard();
     CRfCard(const CRfCard&) = delete;
@@ -116,9 +121,9 @@ class CRfCard {
     HRESULT writeCommbkIni(LONG mComm, BSTR* retstr);
 
     // Result strings shared by every method. Each formats `code` (and `text`, read up to its
-    // first zero byte) into a zero-filled retbuf, selects the user's default locale, hands the
-    // text out through AnsiToBstr and returns S_OK; a null `retstr` gives E_POINTER and nothing
-    // else. A method with side effects checks `retstr` itself before doing anything.
+    // first zero byte) into a zero-filled retbuf, hands the text out through AnsiToBstr and returns
+    // S_OK; a null `retstr` gives E_POINTER and nothing else. A method with side effects checks
+    // `retstr` itself before doing anything.
     static HRESULT CodeResult(int code, BSTR* retstr);
     static HRESULT CodeTextResult(int code, const char* text, BSTR* retstr);
 

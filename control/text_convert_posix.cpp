@@ -92,7 +92,22 @@ bool WideToAnsi(const OLECHAR* text, unsigned int length, char* buffer, std::siz
     return true;
 }
 
-void SelectUserLocale() {}
+std::size_t WholeCharacterLength(const char* text, std::size_t length) {
+    UserLocale user;
+    std::mbstate_t state{};
+    std::size_t i = 0;
+    while (i < length) {
+        const std::size_t used = std::mbrlen(text + i, length - i, &state);
+        if (used == static_cast<std::size_t>(-2)) {
+            return i;  // the last character is cut short
+        }
+        if (used == static_cast<std::size_t>(-1)) {
+            return length;
+        }
+        i += used == 0 ? 1 : used;
+    }
+    return length;
+}
 
 void NarrowToWide(const char* text, OLECHAR* out, std::size_t capacity) {
     UserLocale user;

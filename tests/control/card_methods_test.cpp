@@ -337,4 +337,30 @@ TEST(Binding, ALibraryPlantedInTheCurrentDirectoryIsNotLoaded) {
     EXPECT_EQ(Take(r), u"11|");
 }
 
+// A folder given to the constructor is read as it stands: a relative one would be found against
+// the current directory, so it is refused and nothing is loaded.
+TEST(Binding, ARelativeFolderIsRefused) {
+    const PathString planted = VariantFolder("planted");
+    const PathString drivers = planted.substr(0, planted.find_last_of(RF_PATH("/\\")));
+    CurrentDirectory cwd(drivers);
+    const PathString kRelative[] = {
+        RF_PATH("planted"),
+        RF_PATH("./planted"),
+#ifdef _WIN32
+        RF_PATH(".\\planted"),
+        drivers.substr(0, 2) + RF_PATH("planted"),  // "C:planted", against the drive's folder
+        drivers.substr(2) + RF_PATH("\\planted"),   // from the root of the current drive
+#endif
+    };
+    for (const PathString& folder : kRelative) {
+        CRfCard card(folder);
+        EXPECT_FALSE(DriverLoaded());
+        BSTR r = nullptr;
+        card.rf_card(&r);
+        EXPECT_EQ(Take(r), u"-9001|");
+    }
+    CRfCard absolute(planted);
+    EXPECT_TRUE(DriverLoaded());
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // 936 under Wine, GBK natively).
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstring>
 #include <string>
 
 #include "rfcard.h"
@@ -123,6 +125,47 @@ TEST_F(DoubleByteCodePage, InvalidMultibyteOutputGivesAnEmptyResultString) {
     BSTR r = nullptr;
     EXPECT_EQ(card_.rd_money(&r), S_OK);
     EXPECT_EQ(Take(r), u"");
+}
+
+// A driver that fills its whole output buffer is cut to a whole character: the stray lead byte
+// of a double-byte character must not reach the result string, where it would swallow the bar.
+TEST_F(DoubleByteCodePage, AnUnterminatedOutputIsCutAtACharacterBoundary) {
+    struct Case {
+        const char* what;
+        std::string bytes;  // written without a terminator
+        std::u16string text;
+    };
+    const std::string a28(28, 'A');
+    const Case kCases[] = {
+        {"28 bytes and a character across the end", a28 + "\xBF\xA8", U16(a28)},
+        {"27 bytes and a character in the last two", std::string(27, 'A') + "\xBF\xA8" + "B",
+         U16(std::string(27, 'A')) + kCard},
+        {"single bytes only", std::string(30, 'C'), U16(std::string(29, 'C'))},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        driver_.Script("rf_rd_cardnum", 5, c.bytes, false);
+        BSTR r = nullptr;
+        EXPECT_EQ(card_.rf_rd_cardnum(&r), S_OK);
+        EXPECT_EQ(Take(r), u"5|" + c.text + u"|");
+    }
+}
+
+// The conversion reads the user's code page without changing the C runtime's locale, which the
+// whole process shares with its host.
+TEST_F(DoubleByteCodePage, TheHostsLocaleIsTheSameAfterACall) {
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    driver_.Script("rf_rd_cardnum", 0, "\xBF\xA8");
+    BSTR r = nullptr;
+    EXPECT_EQ(card_.rf_rd_cardnum(&r), S_OK);
+    EXPECT_EQ(Take(r), u"0|\u5361|");
+    EXPECT_EQ(card_.rf_link_com(4, &r), S_OK);
+    EXPECT_EQ(Take(r), u"0|");
+    EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
+    char number[16] = {};
+    std::snprintf(number, sizeof number, "%.1f", 1.5);
+    EXPECT_STREQ(number, "1.5");
 }
 
 }  // namespace

@@ -18,4 +18,8 @@ else()
                  ${CMAKE_CURRENT_LIST_DIR}/settings_posix_test.cpp)
   target_link_libraries(settings_test PRIVATE pavona_core GTest::gtest_main)
   rf_add_gtest(settings_test LABEL unit)
+  # Root's access checks pass over a read-only file; the store must refuse it for everyone.
+  rf_add_script_test(NAME settings_read_only_ini_unprivileged LABEL unit
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_unprivileged.sh
+            $<TARGET_FILE:settings_test> --gtest_filter=RegIniPosixTest.AReadOnlyIniFileIsLeftAsItIs)
 endif()

@@ -153,5 +153,21 @@ TEST_F(RegIniPosixTest, IniWriteKeepsTheFilesPermissionsAndNeedsItsDirectory) {
     EXPECT_FALSE(std::filesystem::exists(root_ + "/missing"));
 }
 
+// Windows refuses to write a read-only file; replacing it through a rename would not.
+TEST_F(RegIniPosixTest, AReadOnlyIniFileIsLeftAsItIs) {
+    const std::string path = SystemDirectory() + "\\CardParam.ini";
+    ASSERT_TRUE(P().write_profile_string("CardParam", "dkComPort", "1", path.c_str()));
+    ASSERT_EQ(chmod(env_.IniPath().c_str(), 0444), 0);
+    EXPECT_FALSE(P().write_profile_string("CardParam", "dkComPort", "2", path.c_str()));
+    EXPECT_EQ(env_.ReadIni(), "[CardParam]\r\ndkComPort=1\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat(env_.IniPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(FilesIn(root_ + "/system32"), (std::set<std::string>{"CardParam.ini"}));
+    ASSERT_EQ(chmod(env_.IniPath().c_str(), 0644), 0);
+    EXPECT_TRUE(P().write_profile_string("CardParam", "dkComPort", "3", path.c_str()));
+    EXPECT_EQ(env_.ReadIni(), "[CardParam]\r\ndkComPort=3\r\n");
+}
+
 }  // namespace
 }  // namespace pavona

@@ -2,8 +2,10 @@
 // (TDRV_PARTIAL). Plain C-like state, so the library unloads when its last reference goes.
 #include "testdriver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <type_traits>
 
 #include "entry_points.h"
@@ -53,6 +55,53 @@ const Script* FindScript(const char* name) {
     return nullptr;
 }
 
+#ifdef TDRV_ECHO
+// The echo variant answers every call it has no script for, so that a host without access to
+// the recording (a script) can check what arrived: the result is 1000 times the entry point's
+// place in the binding order plus the integers and the bytes of the texts, and an output buffer
+// receives "name(arguments)", each text as it came, cut to the buffer.
+int Unscripted(const char* name, std::initializer_list<Arg> args) {
+    int place = 0;
+    for (std::size_t i = 0; i < rfdriver::kEntryPointCount; ++i) {
+        if (std::strcmp(rfdriver::kEntryPointNames[i], name) == 0) {
+            place = static_cast<int>(i) + 1;
+        }
+    }
+    int result = place * 1000;
+    std::string echo = std::string(name) + "(";
+    const char* separator = "";
+    Arg output{};
+    for (const Arg& a : args) {
+        if (a.kind == kTdrvOut) {
+            output = a;
+            continue;
+        }
+        echo += separator;
+        separator = ",";
+        if (a.kind == kTdrvInt) {
+            result += a.value;
+            echo += std::to_string(a.value);
+        } else {
+            for (const char* p = a.in; *p != '\0'; ++p) {
+                result += static_cast<unsigned char>(*p);
+            }
+            echo += a.in;
+        }
+    }
+    echo += ")";
+    if (output.out != nullptr) {
+        const std::size_t n = std::min(echo.size(), static_cast<std::size_t>(output.size - 1));
+        std::memcpy(output.out, echo.data(), n);
+        output.out[n] = '\0';
+    }
+    return result;
+}
+#else
+int Unscripted(const char*, std::initializer_list<Arg>) {
+    return 0;
+}
+#endif
+
 int Record(const char* name, std::initializer_list<Arg> args) {
     if (gCallCount < kMaxCalls) {
         TdrvCall& call = gCalls[gCallCount++];
@@ -71,7 +120,7 @@ int Record(const char* name, std::initializer_list<Arg> args) {
     }
     const Script* script = FindScript(name);
     if (script == nullptr) {
-        return 0;
+        return Unscripted(name, args);
     }
     for (const Arg& a : args) {
         if (a.kind == kTdrvOut && script->hasText) {

@@ -1,0 +1,531 @@
+// The control object: CRfCard behind IRfCard (dual, dispatch through the registered type
+// library), with ISupportErrorInfo, IConnectionPointContainer and its one connection point,
+// IObjectWithSite and IObjectSafety. Standalone or aggregated.
+#include <memory>
+#include <new>
+
+#include "pavona_module.h"
+#include "rfcard.h"
+#include "rfcard_methods.h"
+
+namespace {
+
+struct RfCardObject;
+
+template <typename Interface>
+using Slot = InterfaceSlot<Interface, RfCardObject>;
+
+// Places for sinks: room for 4 on first use, doubled when full; a freed place is reused first.
+// A sink's cookie is its index plus one.
+struct SinkArray {
+    std::unique_ptr<IUnknown*[]> items;
+    DWORD capacity = 0;
+
+    // The cookie of the place taken, or 0 when the array cannot grow.
+    DWORD Add(IUnknown* sink) {
+        for (DWORD i = 0; i < capacity; ++i) {
+            if (items[i] == nullptr) {
+                items[i] = sink;
+                return i + 1;
+            }
+        }
+        const DWORD grown = capacity == 0 ? 4 : capacity * 2;
+        if (grown < capacity) {
+            return 0;
+        }
+        std::unique_ptr<IUnknown*[]> bigger(new (std::nothrow) IUnknown*[grown]());
+        if (!bigger) {
+            return 0;
+        }
+        for (DWORD i = 0; i < capacity; ++i) {
+            bigger[i] = items[i];
+        }
+        const DWORD cookie = capacity + 1;
+        bigger[capacity] = sink;
+        items = std::move(bigger);
+        capacity = grown;
+        return cookie;
+    }
+
+    IUnknown* Take(DWORD cookie) {
+        if (cookie == 0 || cookie > capacity) {
+            return nullptr;
+        }
+        IUnknown* sink = items[cookie - 1];
+        items[cookie - 1] = nullptr;
+        return sink;
+    }
+
+    void ReleaseAll() {
+        for (DWORD i = 0; i < capacity; ++i) {
+            if (items[i] != nullptr) {
+                items[i]->lpVtbl->Release(items[i]);
+                items[i] = nullptr;
+            }
+        }
+    }
+};
+
+constexpr DWORD kSupportedSafety =
+    INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+
+struct RfCardObject {
+    Slot<IRfCard> card;
+    Slot<ISupportErrorInfo> errorInfo;
+    Slot<IConnectionPointContainer> container;
+    Slot<IObjectWithSite> withSite;
+    Slot<IObjectSafety> safety;
+    Slot<IConnectionPoint> eventsPoint;
+    // The object's own IUnknown: the controlling one when standalone, the inner one when
+    // aggregated.
+    Slot<IUnknown> inner;
+    IUnknown* outer;  // null when standalone
+    ULONG refs = 0;   // apartment-threaded: no interlocked operations
+    DWORD enabledSafety = 0;
+    IUnknown* site = nullptr;
+    SinkArray sinks;
+    CRfCard core;
+};
+
+// The unknown every interface delegates to: the outer object's, or the object's own.
+IUnknown* Controlling(RfCardObject* o) {
+    return o->outer != nullptr ? o->outer : &o->inner.iface;
+}
+
+IUnknown* AsUnknown(void* iface) {
+    return static_cast<IUnknown*>(iface);
+}
+
+// The interface map, in the order QueryInterface searches it.
+struct MapEntry {
+    const IID* iid;
+    IUnknown* (*get)(RfCardObject*);
+};
+const MapEntry kInterfaceMap[] = {
+    {&IID_IRfCard, [](RfCardObject* o) { return AsUnknown(&o->card.iface); }},
+    {&IID_IDispatch, [](RfCardObject* o) { return AsUnknown(&o->card.iface); }},
+    {&IID_ISupportErrorInfo, [](RfCardObject* o) { return AsUnknown(&o->errorInfo.iface); }},
+    {&IID_IConnectionPointContainer,
+     [](RfCardObject* o) { return AsUnknown(&o->container.iface); }},
+    {&IID_IObjectWithSite, [](RfCardObject* o) { return AsUnknown(&o->withSite.iface); }},
+    {&IID_IObjectSafety, [](RfCardObject* o) { return AsUnknown(&o->safety.iface); }},
+};
+
+void Destroy(RfCardObject* o) {
+    o->refs = 1;  // guards against a release from inside the clean-up
+    o->core.FinalRelease();
+    if (o->site != nullptr) {
+        o->site->lpVtbl->Release(o->site);
+        o->site = nullptr;
+    }
+    o->sinks.ReleaseAll();
+    delete o;
+    ModuleUnlock();
+}
+
+// --- The object's own IUnknown -------------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE InnerQueryInterface(IUnknown* This, REFIID riid, void** ppv) {
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    RfCardObject* o = ObjectOf<RfCardObject>(This);
+    IUnknown* found = nullptr;
+    if (IsEqualIID(riid, IID_IUnknown)) {
+        // Standalone, the identity is the first entry of the map.
+        found = o->outer != nullptr ? &o->inner.iface : AsUnknown(&o->card.iface);
+    } else {
+        for (const MapEntry& e : kInterfaceMap) {
+            if (IsEqualIID(riid, *e.iid)) {
+                found = e.get(o);
+                break;
+            }
+        }
+    }
+    if (found == nullptr) {
+        return E_NOINTERFACE;
+    }
+    found->lpVtbl->AddRef(found);
+    *ppv = found;
+    return S_OK;
+}
+
+ULONG STDMETHODCALLTYPE InnerAddRef(IUnknown* This) {
+    return ++ObjectOf<RfCardObject>(This)->refs;
+}
+
+ULONG STDMETHODCALLTYPE InnerRelease(IUnknown* This) {
+    RfCardObject* o = ObjectOf<RfCardObject>(This);
+    const ULONG n = --o->refs;
+    if (n == 0) {
+        Destroy(o);
+    }
+    return n;
+}
+
+const IUnknownVtbl kInnerVtbl = {InnerQueryInterface, InnerAddRef, InnerRelease};
+
+// Every other interface's IUnknown methods go to the controlling unknown.
+template <typename Interface>
+HRESULT STDMETHODCALLTYPE DelegateQueryInterface(Interface* This, REFIID riid, void** ppv) {
+    IUnknown* c = Controlling(ObjectOf<RfCardObject>(This));
+    return c->lpVtbl->QueryInterface(c, riid, ppv);
+}
+template <typename Interface>
+ULONG STDMETHODCALLTYPE DelegateAddRef(Interface* This) {
+    IUnknown* c = Controlling(ObjectOf<RfCardObject>(This));
+    return c->lpVtbl->AddRef(c);
+}
+template <typename Interface>
+ULONG STDMETHODCALLTYPE DelegateRelease(Interface* This) {
+    IUnknown* c = Controlling(ObjectOf<RfCardObject>(This));
+    return c->lpVtbl->Release(c);
+}
+
+// The three IUnknown entries of a vtable whose interface delegates to the controlling unknown.
+#define RF_DELEGATING_IUNKNOWN(Interface) \
+    DelegateQueryInterface<Interface>, DelegateAddRef<Interface>, DelegateRelease<Interface>
+
+// --- IRfCard: IDispatch through the type information, then the 57 methods ------------------
+
+HRESULT STDMETHODCALLTYPE GetTypeInfoCount(IRfCard*, UINT* count) {
+    if (count == nullptr) {
+        return E_POINTER;
+    }
+    *count = 1;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE GetTypeInfo(IRfCard*, UINT index, LCID lcid, ITypeInfo** info) {
+    if (info == nullptr) {
+        return E_POINTER;
+    }
+    *info = nullptr;
+    if (index != 0) {
+        return DISP_E_BADINDEX;
+    }
+    return RfCardTypeInfo(lcid, info);
+}
+
+// Dispatch for the default interface only, through the kept type information.
+template <typename Use>
+HRESULT WithTypeInfo(REFIID riid, LCID lcid, Use use) {
+    if (!IsEqualIID(riid, IID_NULL)) {
+        return DISP_E_UNKNOWNINTERFACE;
+    }
+    ITypeInfo* info = nullptr;
+    HRESULT hr = RfCardTypeInfo(lcid, &info);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = use(info);
+    info->lpVtbl->Release(info);
+    return hr;
+}
+
+HRESULT STDMETHODCALLTYPE GetIDsOfNames(IRfCard*, REFIID riid, LPOLESTR* names, UINT count,
+                                        LCID lcid, DISPID* ids) {
+    return WithTypeInfo(riid, lcid, [&](ITypeInfo* info) {
+        // A method name alone, as scripts ask for it, comes from the name cache.
+        if (count == 1 && names != nullptr && ids != nullptr) {
+            const DISPID id = CachedDispatchId(names[0]);
+            if (id != DISPID_UNKNOWN) {
+                ids[0] = id;
+                return S_OK;
+            }
+        }
+        return info->lpVtbl->GetIDsOfNames(info, names, count, ids);
+    });
+}
+
+HRESULT STDMETHODCALLTYPE Invoke(IRfCard* This, DISPID id, REFIID riid, LCID lcid, WORD flags,
+                                 DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                                 UINT* argError) {
+    return WithTypeInfo(riid, lcid, [&](ITypeInfo* info) {
+        return info->lpVtbl->Invoke(info, This, id, flags, params, result, exception, argError);
+    });
+}
+
+CRfCard& Core(IRfCard* This) {
+    return ObjectOf<RfCardObject>(This)->core;
+}
+
+#define RF_FORWARD(name, params, args)             \
+    HRESULT STDMETHODCALLTYPE card_##name params { \
+        return Core(This).name args;               \
+    }
+RF_CARD_METHODS(RF_FORWARD)
+#undef RF_FORWARD
+
+#define RF_VTBL_ENTRY(name, params, args) card_##name,
+const IRfCardVtbl kCardVtbl = {DelegateQueryInterface<IRfCard>,
+                               DelegateAddRef<IRfCard>,
+                               DelegateRelease<IRfCard>,
+                               GetTypeInfoCount,
+                               GetTypeInfo,
+                               GetIDsOfNames,
+                               Invoke,
+                               RF_CARD_METHODS(RF_VTBL_ENTRY)};
+#undef RF_VTBL_ENTRY
+
+// --- ISupportErrorInfo -----------------------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(ISupportErrorInfo*, REFIID riid) {
+    return IsEqualIID(riid, IID_IRfCard) ? S_OK : S_FALSE;
+}
+
+const ISupportErrorInfoVtbl kErrorInfoVtbl = {
+    RF_DELEGATING_IUNKNOWN(ISupportErrorInfo),
+    InterfaceSupportsErrorInfo,
+};
+
+// --- IObjectSafety: options 1 and 2 supported, one enabled mask for the whole object --------
+
+// Whether the object (or its aggregate) has the interface.
+HRESULT HasInterface(RfCardObject* o, REFIID riid) {
+    IUnknown* c = Controlling(o);
+    void* p = nullptr;
+    const HRESULT hr = c->lpVtbl->QueryInterface(c, riid, &p);
+    if (SUCCEEDED(hr)) {
+        AsUnknown(p)->lpVtbl->Release(AsUnknown(p));
+    }
+    return hr;
+}
+
+HRESULT STDMETHODCALLTYPE GetInterfaceSafetyOptions(IObjectSafety* This, REFIID riid,
+                                                    DWORD* supported, DWORD* enabled) {
+    if (supported == nullptr || enabled == nullptr) {
+        return E_POINTER;
+    }
+    RfCardObject* o = ObjectOf<RfCardObject>(This);
+    const HRESULT hr = HasInterface(o, riid);
+    if (FAILED(hr)) {
+        *supported = 0;
+        *enabled = 0;
+        return hr;
+    }
+    *supported = kSupportedSafety;
+    *enabled = o->enabledSafety;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE SetInterfaceSafetyOptions(IObjectSafety* This, REFIID riid, DWORD mask,
+                                                    DWORD enabled) {
+    RfCardObject* o = ObjectOf<RfCardObject>(This);
+    const HRESULT hr = HasInterface(o, riid);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if ((mask & ~kSupportedSafety) != 0) {
+        return E_FAIL;
+    }
+    o->enabledSafety = (o->enabledSafety & ~mask) | (mask & enabled);
+    return S_OK;
+}
+
+const IObjectSafetyVtbl kSafetyVtbl = {
+    RF_DELEGATING_IUNKNOWN(IObjectSafety),
+    GetInterfaceSafetyOptions,
+    SetInterfaceSafetyOptions,
+};
+
+// --- IObjectWithSite -------------------------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE SetSite(IObjectWithSite* This, IUnknown* site) {
+    RfCardObject* o = ObjectOf<RfCardObject>(This);
+    if (site != nullptr) {
+        site->lpVtbl->AddRef(site);
+    }
+    IUnknown* old = o->site;
+    o->site = site;
+    if (old != nullptr) {
+        old->lpVtbl->Release(old);
+    }
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE GetSite(IObjectWithSite* This, REFIID riid, void** ppv) {
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    RfCardObject* o = ObjectOf<RfCardObject>(This);
+    if (o->site == nullptr) {
+        return E_FAIL;
+    }
+    return o->site->lpVtbl->QueryInterface(o->site, riid, ppv);
+}
+
+const IObjectWithSiteVtbl kWithSiteVtbl = {
+    RF_DELEGATING_IUNKNOWN(IObjectWithSite),
+    SetSite,
+    GetSite,
+};
+
+// --- IConnectionPointContainer ---------------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IConnectionPointContainer* This,
+                                               IEnumConnectionPoints** out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    return CreateConnectionPointEnumerator(&ObjectOf<RfCardObject>(This)->eventsPoint.iface, out);
+}
+
+HRESULT STDMETHODCALLTYPE FindConnectionPoint(IConnectionPointContainer* This, REFIID riid,
+                                              IConnectionPoint** out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    if (!IsEqualIID(riid, DIID__IRfCardEvents)) {
+        return CONNECT_E_NOCONNECTION;
+    }
+    IConnectionPoint* point = &ObjectOf<RfCardObject>(This)->eventsPoint.iface;
+    point->lpVtbl->AddRef(point);
+    *out = point;
+    return S_OK;
+}
+
+const IConnectionPointContainerVtbl kContainerVtbl = {
+    RF_DELEGATING_IUNKNOWN(IConnectionPointContainer),
+    EnumConnectionPoints,
+    FindConnectionPoint,
+};
+
+// --- IConnectionPoint for _IRfCardEvents: sinks connect, none is ever called -----------------
+
+// The connection point is an object of its own for QueryInterface; its references keep the
+// control alive.
+HRESULT STDMETHODCALLTYPE PointQueryInterface(IConnectionPoint* This, REFIID riid, void** ppv) {
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IConnectionPoint)) {
+        return E_NOINTERFACE;
+    }
+    This->lpVtbl->AddRef(This);
+    *ppv = This;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE GetConnectionInterface(IConnectionPoint*, IID* iid) {
+    if (iid == nullptr) {
+        return E_POINTER;
+    }
+    *iid = DIID__IRfCardEvents;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPoint* This,
+                                                      IConnectionPointContainer** out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    IUnknown* c = Controlling(ObjectOf<RfCardObject>(This));
+    return c->lpVtbl->QueryInterface(c, IID_IConnectionPointContainer,
+                                     reinterpret_cast<void**>(out));
+}
+
+HRESULT STDMETHODCALLTYPE Advise(IConnectionPoint* This, IUnknown* sink, DWORD* cookie) {
+    if (cookie != nullptr) {
+        *cookie = 0;
+    }
+    if (sink == nullptr || cookie == nullptr) {
+        return E_POINTER;
+    }
+    IUnknown* events = nullptr;
+    HRESULT hr =
+        sink->lpVtbl->QueryInterface(sink, DIID__IRfCardEvents, reinterpret_cast<void**>(&events));
+    if (hr == E_NOINTERFACE) {
+        return CONNECT_E_CANNOTCONNECT;
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const DWORD placed = ObjectOf<RfCardObject>(This)->sinks.Add(events);
+    if (placed == 0) {
+        events->lpVtbl->Release(events);
+        return CONNECT_E_ADVISELIMIT;
+    }
+    *cookie = placed;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Unadvise(IConnectionPoint* This, DWORD cookie) {
+    IUnknown* sink = ObjectOf<RfCardObject>(This)->sinks.Take(cookie);
+    if (sink == nullptr) {
+        return CONNECT_E_NOCONNECTION;
+    }
+    sink->lpVtbl->Release(sink);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE EnumConnections(IConnectionPoint* This, IEnumConnections** out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    const SinkArray& sinks = ObjectOf<RfCardObject>(This)->sinks;
+    std::unique_ptr<CONNECTDATA[]> items(new (std::nothrow) CONNECTDATA[sinks.capacity + 1]);
+    if (!items) {
+        return E_OUTOFMEMORY;
+    }
+    ULONG n = 0;
+    for (DWORD i = 0; i < sinks.capacity; ++i) {
+        if (sinks.items[i] != nullptr) {
+            items[n].pUnk = sinks.items[i];
+            items[n].dwCookie = i + 1;
+            ++n;
+        }
+    }
+    return CreateConnectionsEnumerator(items.get(), n, out);
+}
+
+const IConnectionPointVtbl kPointVtbl = {
+    PointQueryInterface,
+    DelegateAddRef<IConnectionPoint>,
+    DelegateRelease<IConnectionPoint>,
+    GetConnectionInterface,
+    GetConnectionPointContainer,
+    Advise,
+    Unadvise,
+    EnumConnections,
+};
+
+template <typename Interface, typename Vtbl>
+void Attach(Slot<Interface>& slot, const Vtbl& vtbl, RfCardObject* o) {
+    slot.iface.lpVtbl = const_cast<Vtbl*>(&vtbl);
+    slot.self = o;
+}
+
+}  // namespace
+
+HRESULT CreateRfCard(IUnknown* outer, REFIID riid, void** ppv) {
+    // Every object holds one module lock from its construction on; binding the driver never
+    // makes creation fail.
+    ModuleLock();
+    RfCardObject* o = new (std::nothrow) RfCardObject();
+    if (o == nullptr) {
+        ModuleUnlock();
+        return E_OUTOFMEMORY;
+    }
+    o->outer = outer;
+    Attach(o->card, kCardVtbl, o);
+    Attach(o->errorInfo, kErrorInfoVtbl, o);
+    Attach(o->container, kContainerVtbl, o);
+    Attach(o->withSite, kWithSiteVtbl, o);
+    Attach(o->safety, kSafetyVtbl, o);
+    Attach(o->eventsPoint, kPointVtbl, o);
+    Attach(o->inner, kInnerVtbl, o);
+    // The inner unknown's query: with an outer object only IUnknown can be asked for (the class
+    // object refuses the rest), and the result is the inner unknown itself.
+    IUnknown* self = &o->inner.iface;
+    self->lpVtbl->AddRef(self);
+    const HRESULT hr = self->lpVtbl->QueryInterface(self, riid, ppv);
+    self->lpVtbl->Release(self);  // destroys the object when the query failed
+    return hr;
+}

@@ -1,0 +1,2 @@
+WScript.Echo(out);
+WScript.Quit(failed == 0 ? 0 : 1);

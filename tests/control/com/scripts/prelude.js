@@ -1,0 +1,1 @@
+var card = new ActiveXObject("Pavona.RfCard");
