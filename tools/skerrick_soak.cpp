@@ -13,7 +13,7 @@
 // - every block read returned content the model allows, and every purse read a record that was
 //   written (after an acknowledged purse write with none failing since: exactly that record);
 // - both purse copies on the card are valid checked blocks holding written records.
-// It prints the operations, the faults met and every mismatch; the exit status is 0 without
+// It prints the operations, the faults armed and every mismatch; the exit status is 0 without
 // mismatch, 1 with one, 2 for a usage error and 3 when the set-up failed.
 //
 // After an operation that ran into the 5 s silence time-out the host waits a second before the
@@ -290,7 +290,7 @@ class Soak {
             std::printf(" %s %ld (%ld failed)", name.c_str(), n,
                         f == counts_.failed.end() ? 0 : f->second);
         }
-        std::printf("; %ld in all\nfaults met:", total);
+        std::printf("; %ld in all\nfaults armed:", total);
         long faults = 0;
         for (const auto& [name, n] : counts_.faults) {
             faults += n;

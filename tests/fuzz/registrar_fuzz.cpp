@@ -23,7 +23,6 @@ using pavona::RegRoot;
 class MemoryRegistry : public pavona::RegistryTarget {
   public:
     long CreateKey(RegRoot root, const std::string& path) override {
-        std::string at;
         for (std::size_t i = 0; i <= path.size(); ++i) {
             if (i == path.size() || path[i] == '\\') {
                 keys.insert(full(root, path.substr(0, i)));
