@@ -32,8 +32,15 @@ struct ModelLink : FakeLink {
         line.responder = [this](const Bytes& frame) -> Bytes {
             frames.push_back(skerrick_test::hex_of(frame));
             const rfsim::Answer a = reader.handle(frame.data() + 2, frame.size() - 2);
-            Bytes out{rfsim::kAnswerStart, static_cast<std::uint8_t>(a.data.size() + 2)};
-            out.insert(out.end(), a.data.begin(), a.data.end());
+            // Built byte by byte: g++ 12 at -O3 takes an insert into the two-byte vector for
+            // an overrun (-Warray-bounds).
+            Bytes out;
+            out.reserve(a.data.size() + 4);
+            out.push_back(rfsim::kAnswerStart);
+            out.push_back(static_cast<std::uint8_t>(a.data.size() + 2));
+            for (const std::uint8_t b : a.data) {
+                out.push_back(b);
+            }
             out.push_back(static_cast<std::uint8_t>(a.sw >> 8));
             out.push_back(static_cast<std::uint8_t>(a.sw & 0xFF));
             return out;
@@ -148,12 +155,13 @@ TEST(CardModel, AReadAnswerThatIsNotOneBlockIsRefused) {
         const char* name;
         Bytes answer;
     };
-    Bytes long_answer{0x60, 0x22};
-    long_answer.insert(long_answer.end(), 32, 0x41);
-    long_answer.insert(long_answer.end(), {0x90, 0x00});
+    std::string thirty_two;
+    for (int i = 0; i < 32; ++i) {
+        thirty_two += "41";
+    }
     const Case kCases[] = {
         {"the status word only", skerrick_test::bytes_of_hex("60 02 90 00")},
-        {"32 bytes", long_answer},
+        {"32 bytes", skerrick_test::bytes_of_hex("60 22" + thirty_two + "90 00")},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
