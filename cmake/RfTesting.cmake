@@ -10,9 +10,15 @@ if(WIN32)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
     # GoogleTest's own sources do not build cleanly with every warning as an error here.
-    foreach(t gtest gtest_main gmock gmock_main)
+    foreach(t gtest gmock gmock_main)
       target_compile_options(${t} PRIVATE -Wno-error)
     endforeach()
+    # Every program that links GTest::gtest_main gets the harness's main() instead of gtest's:
+    # it keeps the process from ending while a thread is still starting, which Wine answers
+    # with SIGSEGV (tests/wine/test_main_win32.cpp).
+    set_property(TARGET gtest_main PROPERTY SOURCES
+                 ${CMAKE_SOURCE_DIR}/tests/wine/test_main_win32.cpp)
+    target_include_directories(gtest_main PUBLIC ${CMAKE_SOURCE_DIR}/tests/wine)
   endif()
 else()
   find_package(GTest REQUIRED)
@@ -21,6 +27,32 @@ include(GoogleTest)
 
 set(RF_WINE_RUN "${CMAKE_SOURCE_DIR}/tests/wine/wine-run.sh")
 set(RF_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+
+# The tier of a unit test program that is built for both targets: unit natively, windows in the
+# win32 tree (where every program runs under Wine).
+if(WIN32)
+  set(RF_UNIT_LABEL windows)
+else()
+  set(RF_UNIT_LABEL unit)
+endif()
+
+# rf_load_by_name(<target> <library>)
+# <target> loads the shared library <library> by its plain name, as a host does, and finds the
+# one of this build tree. Windows: the DLL is copied beside the program, the first folder
+# searched. Linux: the library's folder goes into the program's run path, as DT_RPATH rather
+# than DT_RUNPATH, because the sanitizer runtime intercepts dlopen and only the executable's
+# DT_RPATH is searched for a load made from another object.
+function(rf_load_by_name target library)
+  add_dependencies(${target} ${library})
+  if(WIN32)
+    add_custom_command(TARGET ${target} POST_BUILD
+                       COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${library}>
+                               $<TARGET_FILE_DIR:${target}>)
+  else()
+    set_target_properties(${target} PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:${library}>)
+    target_link_options(${target} PRIVATE -Wl,--disable-new-dtags)
+  endif()
+endfunction()
 
 # rf_add_gtest(<target> LABEL <unit|integration|windows> [PROPERTIES ...])
 # Registers the GoogleTest cases of <target>. Windows programs are listed and run under Wine.

@@ -174,9 +174,30 @@ std::string device_name(std::int32_t port_index) {
     return (number < 10 ? "COM" : "\\\\.\\COM") + std::to_string(number);
 }
 
+static_assert(kPcscAnswerTooLong == kBadLength && kPcscNoAnswer == kNoAnswer,
+              "both transports report with the same codes");
+
+namespace {
+
+int open_pcsc_port(driver_state& state, int reader_index, const std::string& reader_name) {
+    if (pcsc_open(state.pcsc, *state.pcsc_platform, reader_index, reader_name) != 0) {
+        return -1;
+    }
+    state.port_name = std::string("pcsc:") + state.pcsc.reader.data();
+    state.port_handle = kPcscPortHandle;
+    return 0;
+}
+
+}  // namespace
+
 int open_port(driver_state& state, std::int32_t port_index) {
     if (state.port_handle != kNoPort) {
         return 0;
+    }
+    int reader_index = -1;
+    std::string reader_name;
+    if (pcsc_port(port_index, &reader_index, &reader_name)) {
+        return open_pcsc_port(state, reader_index, reader_name);
     }
     state.port_name = device_name(port_index);
     state.port_handle = state.platform->open(state.port_name.c_str());
@@ -197,6 +218,10 @@ int open_port(driver_state& state, std::int32_t port_index) {
 }
 
 int close_port(driver_state& state) {
+    if (state.pcsc.open) {
+        pcsc_close(state.pcsc, *state.pcsc_platform);
+        state.port_handle = kNoPort;
+    }
     if (state.port_handle != kNoPort) {
         state.platform->close(state.port_handle);
         state.port_handle = kNoPort;
@@ -237,6 +262,9 @@ int exchange(driver_state& state, const std::uint8_t* frame, std::uint32_t count
     std::uint32_t last_activity = port.tick_ms();
     if (state.port_handle == kNoPort) {
         return kNoPortOpen;
+    }
+    if (state.pcsc.open) {
+        return pcsc_exchange(state.pcsc, *state.pcsc_platform, frame, count, answer, answer_length);
     }
     discard_waiting(port, state.port_handle);
     std::uint32_t written = 0;

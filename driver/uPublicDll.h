@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pcsc_reader.h"
 #include "serial_port.h"
 
 #ifndef SKERRICK_INITIAL_KEY
@@ -34,6 +35,9 @@ constexpr int kFrameCapacity = 512;
 constexpr int kPollIntervalMs = 100;
 constexpr std::uint32_t kSilenceTimeoutMs = 5000;
 
+// port_handle while a PC/SC reader is the open port (no serial handle is ever negative but -1).
+constexpr PortHandle kPcscPortHandle = -2;
+
 enum LinkState : std::int32_t {
     link_none = 0,
     link_begun = 1,
@@ -53,6 +57,9 @@ struct driver_state {
     std::string look_card_text;
     std::string look_base_text;
     const SerialPlatform* platform = &system_serial_platform();
+    // The PC/SC transport, when the open port is a PC/SC reader.
+    PcscSession pcsc;
+    const PcscPlatform* pcsc_platform = &system_pcsc_platform();
 };
 
 // The library's one record, created on first use and released at unload (the port is not
@@ -81,7 +88,9 @@ std::string derive_key(const std::string& card_number, const std::string& base_k
 
 // "COM1".."COM9", then "\\.\COM10" and up, for a zero-based index.
 std::string device_name(std::int32_t port_index);
-// 0 when the port is open and set to 115200 8N1 (or was open already), -1 otherwise.
+// 0 when the port is open and set to 115200 8N1 (or was open already), -1 otherwise. Indices
+// 100 to 199, and on Linux a port mapped to "pcsc:<reader name>", open a PC/SC reader instead
+// (pcsc_reader.h); its port_name is then "pcsc:<reader name>".
 int open_port(driver_state& state, std::int32_t port_index);
 // Closes the port if one is open; always 0.
 int close_port(driver_state& state);

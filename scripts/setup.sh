@@ -12,6 +12,8 @@ native_pkgs=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format python3 locales
+  pcscd vsmartcard-vpcd pcsc-tools libpcsclite-dev
+  libcli11-dev nlohmann-json3-dev
   clang libfuzzer-14-dev
 )
 win_pkgs=(

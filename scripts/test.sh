@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds both targets and runs every test tier: native unit and integration (ASan + UBSan), the
 # fuzz targets for a bounded time, then the Windows DLLs and test programs under Wine; then
-# builds every other preset (bench). Fails when any tier fails or cannot run, or any preset does
-# not build.
+# builds every other preset (bench, release), makes both release packages and runs the two
+# main-job commands. Fails when any tier fails or cannot run, or any preset does not build.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -43,6 +43,49 @@ for preset in $(cmake --list-presets | sed -n 's/^ *"\([^"]*\)".*/\1/p'); do
        step "$preset build" cmake --build --preset "$preset" ;;
   esac
 done
+
+# The release packages: the Linux archive (tried out: its skerrick against its rfsim, its driver
+# loaded by Python's ctypes) and the Windows zip with the four DLLs and skerrick.exe.
+check_linux_package() {
+  local pkg top dir sim pty code=0
+  pkg=$(ls build/release/packages/rfstack-*-linux-*.tar.gz) || return 1
+  top=$(mktemp -d)
+  tar xzf "$pkg" -C "$top" || return 1
+  dir=$(echo "$top"/rfstack-*)
+  python3 -c "import ctypes, sys; sys.exit(ctypes.CDLL(sys.argv[1]).link_begin())" \
+    "$dir/lib/libSkerrick.so" || code=1
+  # The packaged command finds the packaged driver and reaches the packaged simulator.
+  mkfifo "$top/sim.out"
+  "$dir/bin/rfsim" --timeout 30 >"$top/sim.out" &
+  sim=$!
+  read -r -t 10 pty <"$top/sim.out" || code=1
+  "$dir/bin/skerrick" --device "$pty" card | grep -q "card number: " || code=1
+  kill "$sim" 2>/dev/null
+  wait "$sim" 2>/dev/null
+  rm -rf "$top"
+  return "$code"
+}
+check_windows_package() {
+  local pkg listing f
+  pkg=$(ls build/win32/packages/rfstack-*-win32.zip) || return 1
+  listing=$(python3 -c "import sys, zipfile; print('\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))" "$pkg")
+  for f in Skerrick.dll Pavona.dll Tumbrel.dll RFDLL32.dll skerrick.exe README-Windows.txt; do
+    grep -q "/$f\$" <<<"$listing" || { echo "the Windows package lacks $f"; return 1; }
+  done
+}
+step "Linux package" cpack --preset release >/dev/null && step "Linux package" check_linux_package
+step "Windows package" cpack --preset win32 >/dev/null && step "Windows package" check_windows_package
+
+# The main-job commands must end with their success line.
+main_job() {
+  local script=$1 log
+  log=$(mktemp)
+  bash "$script" 2>&1 | tee "$log"
+  tail -n 1 "$log" | grep -q "^demo.*: ok" || { rm -f "$log"; return 1; }
+  rm -f "$log"
+}
+step "main job (demo.sh)" main_job scripts/demo.sh
+step "main job under Wine (demo-wine.sh)" main_job scripts/demo-wine.sh
 
 if [ ${#failed[@]} -ne 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"

@@ -49,6 +49,17 @@ bool shape_ok(const std::uint8_t* c, std::size_t n, std::size_t data_length) {
 
 }  // namespace
 
+const char* const kPowerCutNote = "power cut: the write was not stored and the card left the field";
+
+std::string sector_blocked_note(int sector) {
+    char note[96];
+    std::snprintf(note, sizeof note,
+                  "sector %d: access bytes do not match their inverted copy; "
+                  "the sector is blocked for good",
+                  sector);
+    return note;
+}
+
 Reader::Reader(std::vector<Card> cards, bool empty_field) : cards_(std::move(cards)) {
     if (!cards_.empty() && !empty_field) {
         in_field_ = 0;
@@ -212,7 +223,7 @@ Answer Reader::read_write(const std::uint8_t* c, std::size_t n) {
         remove();
         Answer a;
         a.silent = true;
-        a.notes.push_back("power cut: the write was not stored and the card left the field");
+        a.notes.push_back(kPowerCutNote);
         return a;
     }
     if (block < 0) {
@@ -235,12 +246,7 @@ Answer Reader::read_write(const std::uint8_t* c, std::size_t n) {
         --power_cut_after_;
     }
     if (r.sector_blocked_now) {
-        char note[96];
-        std::snprintf(note, sizeof note,
-                      "sector %d: access bytes do not match their inverted copy; "
-                      "the sector is blocked for good",
-                      sector_of(block));
-        a.notes.push_back(note);
+        a.notes.push_back(sector_blocked_note(sector_of(block)));
     }
     return a;
 }

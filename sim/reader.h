@@ -35,6 +35,10 @@ struct Answer {
     std::vector<std::string> notes;  // for the trace
 };
 
+// Trace notes shared by the reader's protocols.
+std::string sector_blocked_note(int sector);
+extern const char* const kPowerCutNote;
+
 class Reader {
   public:
     // The first card (if any) starts in the field unless empty_field.

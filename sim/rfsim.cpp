@@ -11,12 +11,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "control.h"
 #include "image.h"
 #include "serve.h"
+#include "vpcd.h"
 
 #ifndef RFSIM_INITIAL_KEY
 #error "RFSIM_INITIAL_KEY must be defined by the build"
@@ -39,6 +41,9 @@ const char* const kHelp =
     "  --link PATH        also make PATH a symlink to the pseudo-terminal (for a Wine COM port;\n"
     "                     repeatable)\n"
     "  --device PATH      serve this serial device instead of a new pseudo-terminal\n"
+    "  --vpcd [HOST:]PORT be a virtual card of pcscd's vpcd reader driver instead (PC/SC\n"
+    "                     storage-card commands; default host 127.0.0.1, vpcd's port 35963);\n"
+    "                     the first line on stdout is then \"vpcd HOST:PORT\"\n"
     "  --card FILE        add a card from a raw 1024-byte image (repeatable)\n"
     "  --uid HEX8         add a default card with this UID (repeatable; default card UID "
     "5A3C9E17)\n"
@@ -64,7 +69,7 @@ const char* const kHelp =
 
 struct Options {
     std::vector<std::string> links;
-    std::string device, control, key = RFSIM_INITIAL_KEY;
+    std::string device, control, vpcd, key = RFSIM_INITIAL_KEY;
     std::vector<std::string> cards, uids, saves, faults;
     unsigned timeout_s = 0;
     bool no_card = false, stdin_control = false, trace = false, show_keys = false;
@@ -112,7 +117,8 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
         const std::string a = argv[i];
         const bool takes_value = a == "--link" || a == "--device" || a == "--control" ||
                                  a == "--key" || a == "--card" || a == "--uid" || a == "--save" ||
-                                 a == "--fault" || a == "--frame-gap" || a == "--timeout";
+                                 a == "--fault" || a == "--frame-gap" || a == "--timeout" ||
+                                 a == "--vpcd";
         std::string v;
         if (takes_value) {
             if (i + 1 >= argc) {
@@ -126,6 +132,8 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
             o.links.push_back(v);
         } else if (a == "--device") {
             o.device = v;
+        } else if (a == "--vpcd") {
+            o.vpcd = v;
         } else if (a == "--control") {
             o.control = v;
         } else if (a == "--key") {
@@ -159,6 +167,10 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
             error = "unknown option " + a + " (see --help)";
             return false;
         }
+    }
+    if (!o.vpcd.empty() && (!o.device.empty() || !o.links.empty())) {
+        error = "--vpcd serves no serial line: it takes neither --device nor --link";
+        return false;
     }
     return true;
 }
@@ -273,6 +285,80 @@ std::uint64_t now_ms() {
                                           .count());
 }
 
+std::function<void(const std::string&)> tracer(const Options& o) {
+    if (!o.trace) {
+        return {};
+    }
+    return [](const std::string& line) {
+        const std::uint64_t t = now_ms();
+        std::fprintf(stderr, "rfsim %6llu.%03llu %s\n", static_cast<unsigned long long>(t / 1000),
+                     static_cast<unsigned long long>(t % 1000), line.c_str());
+    };
+}
+
+void print_reply(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Saves the --save images; 0, or 1 when one failed.
+int save_cards(const Options& o, const rfsim::Session& session) {
+    int rc = 0;
+    std::string error;
+    for (std::size_t i = 0; i < o.saves.size(); ++i) {
+        if (!rfsim::save_image(o.saves[i], session.reader().card(static_cast<int>(i)).image,
+                               error)) {
+            std::fprintf(stderr, "rfsim: %s\n", error.c_str());
+            rc = 1;
+        }
+    }
+    return rc;
+}
+
+// What both servers share: the control channels, the stop pipe, the clock and the trace.
+rfsim::ServeIo serve_io(const Options& o, const rfsim::UniqueFd& control) {
+    rfsim::ServeIo io;
+    io.control_fd = control.get();
+    io.stdin_fd = o.stdin_control ? STDIN_FILENO : -1;
+    io.stop_fd = g_stop_pipe[0];
+    io.now_ms = now_ms;
+    io.trace = tracer(o);
+    io.reply = print_reply;
+    return io;
+}
+
+// --vpcd: the cards as a virtual card of pcscd's vpcd reader driver.
+int serve_virtual_card(const Options& o, rfsim::Session& session) {
+    std::string error;
+    rfsim::VpcdEndpoint endpoint;
+    if (!rfsim::parse_vpcd_endpoint(o.vpcd, endpoint, error)) {
+        return fail(error);
+    }
+    if (pipe(g_stop_pipe) != 0) {
+        return fail(std::string("pipe: ") + std::strerror(errno));
+    }
+    install(on_stop);
+    rfsim::UniqueFd control;
+    if (!o.control.empty()) {
+        control = rfsim::listen_control(o.control, error);
+        if (!control) {
+            return fail(error);
+        }
+    }
+    std::printf("vpcd %s:%u\n", endpoint.host.c_str(), static_cast<unsigned>(endpoint.port));
+    std::fflush(stdout);
+    if (o.timeout_s > 0) {
+        alarm(o.timeout_s);
+    }
+    rfsim::ServeIo io = serve_io(o, control);
+    int rc = rfsim::serve_vpcd(session, endpoint, io);
+    rc = std::max(rc, save_cards(o, session));
+    if (!o.control.empty()) {
+        ::unlink(o.control.c_str());
+    }
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,6 +391,9 @@ int main(int argc, char** argv) {
         }
     }
     signal(SIGPIPE, SIG_IGN);
+    if (!o.vpcd.empty()) {
+        return serve_virtual_card(o, session);
+    }
 
     if (o.device.empty()) {
         const int relayed = relay_to_child_if_group_leader();
@@ -355,7 +444,7 @@ int main(int argc, char** argv) {
         alarm(o.timeout_s);
     }
 
-    rfsim::ServeIo io;
+    rfsim::ServeIo io = serve_io(o, control);
     io.line_fd = o.device.empty() ? pty.master.get() : device.get();
     if (!o.device.empty()) {
         io.reopen_line = [&o] {
@@ -363,31 +452,8 @@ int main(int argc, char** argv) {
             return rfsim::open_serial_device(o.device, ignored);
         };
     }
-    io.control_fd = control.get();
-    io.stdin_fd = o.stdin_control ? STDIN_FILENO : -1;
-    io.stop_fd = g_stop_pipe[0];
-    io.now_ms = now_ms;
-    if (o.trace) {
-        io.trace = [](const std::string& line) {
-            const std::uint64_t t = now_ms();
-            std::fprintf(stderr, "rfsim %6llu.%03llu %s\n",
-                         static_cast<unsigned long long>(t / 1000),
-                         static_cast<unsigned long long>(t % 1000), line.c_str());
-        };
-    }
-    io.reply = [](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    };
     int rc = rfsim::serve(session, io);
-
-    for (std::size_t i = 0; i < o.saves.size(); ++i) {
-        if (!rfsim::save_image(o.saves[i], session.reader().card(static_cast<int>(i)).image,
-                               error)) {
-            std::fprintf(stderr, "rfsim: %s\n", error.c_str());
-            rc = 1;
-        }
-    }
+    rc = std::max(rc, save_cards(o, session));
     for (const std::string& link : o.links) {
         remove_link_if_ours(link, path);
     }

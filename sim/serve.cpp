@@ -36,8 +36,6 @@ namespace {
 
 constexpr std::uint64_t kReopenMs = 500;
 constexpr std::size_t kMaxUnsent = 64 * 1024;  // answers nobody reads are dropped beyond this
-constexpr std::size_t kMaxClientUnsent = 256 * 1024;  // replies a control client leaves unread
-constexpr std::size_t kMaxClientLine = 64 * 1024;     // a control line without its end
 
 std::string errno_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -72,6 +70,8 @@ bool unix_address(const std::string& path, sockaddr_un& addr, std::string& error
     return true;
 }
 
+}  // namespace
+
 bool send_all(int fd, const std::string& text) {
     std::size_t at = 0;
     while (at < text.size()) {
@@ -87,7 +87,6 @@ bool send_all(int fd, const std::string& text) {
     return true;
 }
 
-// Splits complete lines off `buffer`.
 std::vector<std::string> take_lines(std::string& buffer) {
     std::vector<std::string> lines;
     std::size_t nl;
@@ -102,17 +101,17 @@ std::vector<std::string> take_lines(std::string& buffer) {
     return lines;
 }
 
-// A control client: its socket is non-blocking, and the replies it has not read yet wait in
-// `unsent`. A client that lets them pile up beyond kMaxClientUnsent, or sends a line longer
-// than kMaxClientLine, is dropped, so no client can stop the line.
-struct Client {
-    UniqueFd fd;
-    std::string buffer;
-    std::string unsent;
-};
+void ControlChannels::watch(std::vector<pollfd>& fds) {
+    first_ = fds.size();
+    fds.push_back({listen_fd_, POLLIN, 0});
+    fds.push_back({stdin_fd_, POLLIN, 0});
+    for (const auto& c : clients_) {
+        fds.push_back(
+            {c.fd.get(), static_cast<short>(POLLIN | (c.unsent.empty() ? 0 : POLLOUT)), 0});
+    }
+}
 
-// Sends what the socket takes now; false when the client is gone.
-bool flush_client(Client& c) {
+bool ControlChannels::flush(Client& c) {
     while (!c.unsent.empty()) {
         const ssize_t n =
             ::send(c.fd.get(), c.unsent.data(), c.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -130,7 +129,61 @@ bool flush_client(Client& c) {
     return true;
 }
 
-}  // namespace
+void ControlChannels::handle(const std::vector<pollfd>& fds,
+                             const std::function<std::string(const std::string&)>& run) {
+    constexpr std::size_t kMaxUnsent = 256 * 1024;
+    constexpr std::size_t kMaxLine = 64 * 1024;
+    const std::size_t clients_at = first_ + 2;
+    for (std::size_t i = 0; i < clients_.size() && clients_at + i < fds.size(); ++i) {
+        Client& client = clients_[i];
+        const short events = fds[clients_at + i].revents;
+        if (events & POLLIN) {
+            char chunk[1024];
+            const ssize_t n = ::read(client.fd.get(), chunk, sizeof chunk);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                client.fd.reset();
+                continue;
+            }
+            if (n > 0) {
+                client.buffer.append(chunk, static_cast<std::size_t>(n));
+            }
+            for (const auto& l : take_lines(client.buffer)) {
+                client.unsent += run(l) + "\n";
+            }
+        } else if (events & (POLLERR | POLLHUP | POLLNVAL)) {
+            client.fd.reset();
+            continue;
+        }
+        if (!flush(client) || client.unsent.size() > kMaxUnsent ||
+            client.buffer.size() > kMaxLine) {
+            client.fd.reset();
+        }
+    }
+    clients_.erase(
+        std::remove_if(clients_.begin(), clients_.end(), [](const Client& c) { return !c.fd; }),
+        clients_.end());
+    if (listen_fd_ >= 0 && (fds[first_].revents & POLLIN)) {
+        UniqueFd client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (client) {
+            clients_.push_back({std::move(client), {}, {}});
+        }
+    }
+    if (stdin_fd_ >= 0 && fds[first_ + 1].revents) {
+        char chunk[1024];
+        const ssize_t n = ::read(stdin_fd_, chunk, sizeof chunk);
+        if (n <= 0) {
+            stdin_fd_ = -1;  // end of the stdin channel only; serving goes on
+        } else {
+            stdin_buffer_.append(chunk, static_cast<std::size_t>(n));
+            for (const auto& l : take_lines(stdin_buffer_)) {
+                const std::string r = run(l);
+                if (reply_) {
+                    reply_(r);
+                }
+            }
+        }
+    }
+}
 
 bool open_raw_pty(Pty& pty, std::string& error) {
     termios t{};
@@ -240,9 +293,7 @@ int serve(Session& session, ServeIo& io) {
     int line = io.line_fd;
     std::uint64_t retry_at = 0;
     std::vector<std::uint8_t> unsent;
-    std::vector<Client> clients;
-    std::string stdin_buffer;
-    int stdin_fd = io.stdin_fd;
+    ControlChannels channels(io.control_fd, io.stdin_fd, io.reply);
     bool quit = false;
 
     const auto emit_trace = [&] {
@@ -311,12 +362,7 @@ int serve(Session& session, ServeIo& io) {
         };
         const std::size_t stop_at = watch(io.stop_fd, POLLIN);
         const std::size_t line_at = watch(line, POLLIN | (unsent.empty() ? 0 : POLLOUT));
-        const std::size_t control_at = watch(io.control_fd, POLLIN);
-        const std::size_t stdin_at = watch(stdin_fd, POLLIN);
-        const std::size_t clients_at = fds.size();
-        for (const auto& c : clients) {
-            watch(c.fd.get(), POLLIN | (c.unsent.empty() ? 0 : POLLOUT));
-        }
+        channels.watch(fds);
         int timeout = -1;
         std::optional<std::uint64_t> due = session.next_deadline();
         if (line < 0) {
@@ -350,61 +396,7 @@ int serve(Session& session, ServeIo& io) {
             emit_trace();
             return 1;
         }
-        for (std::size_t i = 0; i < clients.size(); ++i) {
-            Client& client = clients[i];
-            const short events = fds[clients_at + i].revents;
-            if (events & POLLIN) {
-                char chunk[1024];
-                const ssize_t n = ::read(client.fd.get(), chunk, sizeof chunk);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                    client.fd.reset();
-                    continue;
-                }
-                if (n > 0) {
-                    client.buffer.append(chunk, static_cast<std::size_t>(n));
-                }
-                for (const auto& l : take_lines(client.buffer)) {
-                    client.unsent += command(l) + "\n";
-                }
-            } else if (events & (POLLERR | POLLHUP | POLLNVAL)) {
-                client.fd.reset();
-                continue;
-            }
-            if (!flush_client(client)) {
-                client.fd.reset();
-            } else if (client.unsent.size() > kMaxClientUnsent ||
-                       client.buffer.size() > kMaxClientLine) {
-                session.note(
-                    "control client dropped: it does not read its replies or sends a "
-                    "line without end");
-                client.fd.reset();
-            }
-        }
-        clients.erase(
-            std::remove_if(clients.begin(), clients.end(), [](const Client& c) { return !c.fd; }),
-            clients.end());
-        if (io.control_fd >= 0 && (fds[control_at].revents & POLLIN)) {
-            UniqueFd client(
-                ::accept4(io.control_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (client) {
-                clients.push_back({std::move(client), {}, {}});
-            }
-        }
-        if (stdin_fd >= 0 && fds[stdin_at].revents) {
-            char chunk[1024];
-            const ssize_t n = ::read(stdin_fd, chunk, sizeof chunk);
-            if (n <= 0) {
-                stdin_fd = -1;  // end of the stdin channel only; serving goes on
-            } else {
-                stdin_buffer.append(chunk, static_cast<std::size_t>(n));
-                for (const auto& l : take_lines(stdin_buffer)) {
-                    const std::string r = command(l);
-                    if (io.reply) {
-                        io.reply(r);
-                    }
-                }
-            }
-        }
+        channels.handle(fds, command);
     }
     emit_trace();
     return 0;

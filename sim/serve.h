@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <poll.h>
 
 #include "session.h"
 
@@ -50,6 +53,40 @@ UniqueFd listen_control(const std::string& path, std::string& error);
 // Sends one control command to a running simulator and waits for its reply line.
 bool send_control(const std::string& path, const std::string& command, std::string& reply,
                   std::string& error);
+
+// The control channels polled beside the line: clients of the listening socket and stdin. Each
+// command line goes to `run`; its reply goes back to the client, or to `reply` for stdin.
+class ControlChannels {
+  public:
+    ControlChannels(int listen_fd, int stdin_fd, std::function<void(const std::string&)> reply)
+        : listen_fd_(listen_fd), stdin_fd_(stdin_fd), reply_(std::move(reply)) {}
+    // Appends the descriptors to poll and remembers where they are.
+    void watch(std::vector<pollfd>& fds);
+    // Handles what poll reported for them.
+    void handle(const std::vector<pollfd>& fds,
+                const std::function<std::string(const std::string&)>& run);
+
+  private:
+    // A control client: its socket is non-blocking, and the replies it has not read yet wait
+    // in `unsent`. One that lets them pile up beyond 256 KiB, or sends more than 64 KiB without
+    // a line end, is dropped, so no client can stop the line.
+    struct Client {
+        UniqueFd fd;
+        std::string buffer;
+        std::string unsent;
+    };
+    static bool flush(Client& c);
+    int listen_fd_;
+    int stdin_fd_;
+    std::function<void(const std::string&)> reply_;
+    std::vector<Client> clients_;
+    std::string stdin_buffer_;
+    std::size_t first_ = 0;  // index of our first descriptor in the poll set
+};
+
+// Complete lines split off `buffer` (a trailing CR dropped).
+std::vector<std::string> take_lines(std::string& buffer);
+bool send_all(int fd, const std::string& text);
 
 struct ServeIo {
     int line_fd = -1;                       // pty master or serial device

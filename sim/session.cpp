@@ -18,19 +18,18 @@ bool is_command(const std::vector<std::uint8_t>& f, std::uint8_t ins) {
     return f.size() >= 7 && f[0] == kRequestStart && f[2] == 0x40 && f[3] == ins;
 }
 
+}  // namespace
+
 void mask(std::vector<bool>& masked, std::size_t from, std::size_t count) {
     for (std::size_t i = from; i < from + count && i < masked.size(); ++i) {
         masked[i] = true;
     }
 }
 
-// Key fields of a trailer that starts at `at` inside a frame.
 void mask_trailer(std::vector<bool>& masked, std::size_t at) {
     mask(masked, at + kKeyAOffset, Key().size());
     mask(masked, at + kKeyBOffset, Key().size());
 }
-
-}  // namespace
 
 void Framer::feed(const std::uint8_t* data, std::size_t n, std::uint64_t now,
                   std::vector<Event>& out) {

@@ -72,6 +72,9 @@ class Session {
     // Trace lines since the last call.
     std::vector<std::string> take_trace();
     void note(const std::string& text);
+    // A trace line as it stands (for protocols framed elsewhere).
+    void trace_line(const std::string& line) { trace_.push_back(line); }
+    const SessionOptions& options() const { return options_; }
 
     Reader& reader() { return reader_; }
     const Reader& reader() const { return reader_; }
@@ -96,6 +99,11 @@ class Session {
     std::vector<std::string> trace_;
     std::uint32_t noise_ = 0x2545F491u;
 };
+
+// Marks bytes from..from+count-1 (those inside the vector) as key bytes for the trace.
+void mask(std::vector<bool>& masked, std::size_t from, std::size_t count);
+// Marks the key fields of a trailer that starts at `at`.
+void mask_trailer(std::vector<bool>& masked, std::size_t at);
 
 // A frame as hex, key bytes shown as "**" unless show_keys. `request` is the frame an answer
 // belongs to (empty for a request itself).

@@ -35,6 +35,12 @@
  * (link_begin and a failed login forget it). Block 3 of a
  * sector is its trailer: key A (bytes 0-5), access bytes (6-9), key B (10-15).
  *
+ * PC/SC readers: indices 100 to 199 name the system's PC/SC readers in the order it lists them
+ * (100 is the first); on Linux SKERRICK_COM<n+1>=pcsc:<reader name> makes index n that reader.
+ * The card is a MIFARE Classic card; the PC/SC library (libpcsclite.so.1, winscard.dll) is
+ * loaded only when such a port is opened. No library, no service or no such reader: -1; no card:
+ * the status word 0x6A82.
+ *
  * Choices made here:
  *   - a block number below 0 or above 1023 (its sector would not fit the one-byte field of the
  *     frame) is refused with -1 and nothing is sent;

@@ -5,40 +5,14 @@
 #include <windows.h>
 
 #include "entry_points.h"
+#include "stack_measure.h"
 #include "test_support.h"
 
-// Pushes `count` arguments, calls `fn` and reports how far the stack pointer moved over the call.
-asm(".text\n"
-    ".globl _rf_call_measured\n"
-    "_rf_call_measured:\n"
-    "  pushl %ebp\n"
-    "  movl %esp, %ebp\n"
-    "  pushl %esi\n"
-    "  pushl %edi\n"
-    "  pushl %ebx\n"
-    "  movl 12(%ebp), %edx\n"
-    "  movl 16(%ebp), %ecx\n"
-    "1:\n"
-    "  testl %ecx, %ecx\n"
-    "  jz 2f\n"
-    "  decl %ecx\n"
-    "  pushl (%edx,%ecx,4)\n"
-    "  jmp 1b\n"
-    "2:\n"
-    "  movl 16(%ebp), %ecx\n"
-    "  leal (%esp,%ecx,4), %esi\n"
-    "  call *8(%ebp)\n"
-    "  movl %esp, %ecx\n"
-    "  subl %esi, %ecx\n"
-    "  movl 20(%ebp), %edx\n"
-    "  movl %ecx, (%edx)\n"
-    "  leal -12(%ebp), %esp\n"
-    "  popl %ebx\n"
-    "  popl %edi\n"
-    "  popl %esi\n"
-    "  popl %ebp\n"
-    "  ret\n");
-extern "C" int rf_call_measured(void* fn, const int* args, int count, int* moved);
+// The shared measurement (tests/wine/stack_measure.h), in this file's argument types.
+static int rf_call_measured(void* fn, const int* args, int count, int* moved) {
+    return static_cast<int>(
+        rf_stack_after_call(fn, reinterpret_cast<const std::uint32_t*>(args), count, moved));
+}
 
 namespace {
 

@@ -32,17 +32,14 @@ struct ModelLink : FakeLink {
         line.responder = [this](const Bytes& frame) -> Bytes {
             frames.push_back(skerrick_test::hex_of(frame));
             const rfsim::Answer a = reader.handle(frame.data() + 2, frame.size() - 2);
-            // Built byte by byte: g++ 12 at -O3 takes an insert into the two-byte vector for
-            // an overrun (-Warray-bounds).
-            Bytes out;
-            out.reserve(a.data.size() + 4);
-            out.push_back(rfsim::kAnswerStart);
-            out.push_back(static_cast<std::uint8_t>(a.data.size() + 2));
-            for (const std::uint8_t b : a.data) {
-                out.push_back(b);
-            }
-            out.push_back(static_cast<std::uint8_t>(a.sw >> 8));
-            out.push_back(static_cast<std::uint8_t>(a.sw & 0xFF));
+            // Sized once and filled in place (an insert into a two-byte vector trips a false
+            // array-bounds warning of GCC 12 at -O3).
+            Bytes out(a.data.size() + 4);
+            out[0] = rfsim::kAnswerStart;
+            out[1] = static_cast<std::uint8_t>(a.data.size() + 2);
+            std::copy(a.data.begin(), a.data.end(), out.begin() + 2);
+            out[out.size() - 2] = static_cast<std::uint8_t>(a.sw >> 8);
+            out[out.size() - 1] = static_cast<std::uint8_t>(a.sw & 0xFF);
             return out;
         };
         skerrick::link_begin(state);

@@ -2,6 +2,8 @@
 // control channels, card images, links and signals.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -232,6 +234,122 @@ TEST(RfsimProgram, ServesAnExistingSerialDevice) {
     EXPECT_EQ(host.exchange(kRequest), kUidAnswer);
     EXPECT_EQ(sim.stop(), 0);
     close(slave);
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in for vpcd's listening side: accepts the virtual card and exchanges messages.
+class FakeVpcd {
+  public:
+    FakeVpcd() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::listen(listen_, 1) == 0 &&
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
+            port_ = ntohs(a.sin_port);
+        }
+    }
+    ~FakeVpcd() {
+        drop();
+        ::close(listen_);
+    }
+    int port() const { return port_; }
+    bool accept_card(int timeout_ms = 5000) {
+        pollfd p{listen_, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) {
+            return false;
+        }
+        drop();
+        card_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        return card_ >= 0;
+    }
+    // Sends one message and returns the hex of the answer message ("closed" when the card went).
+    std::string exchange(const std::string& hex_payload) {
+        const auto payload = bytes(hex_payload);
+        std::vector<std::uint8_t> m{static_cast<std::uint8_t>(payload.size() >> 8),
+                                    static_cast<std::uint8_t>(payload.size())};
+        m.insert(m.end(), payload.begin(), payload.end());
+        if (::send(card_, m.data(), m.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(m.size())) {
+            return "send failed";
+        }
+        std::uint8_t head[2];
+        if (!read_exactly(head, 2)) {
+            return "closed";
+        }
+        std::vector<std::uint8_t> body(head[0] * 256u + head[1]);
+        return read_exactly(body.data(), body.size()) ? hex(body) : "closed";
+    }
+    // True when the card closes the connection within timeout_ms.
+    bool closed_by_card(int timeout_ms = 3000) {
+        pollfd p{card_, POLLIN, 0};
+        std::uint8_t b;
+        return ::poll(&p, 1, timeout_ms) > 0 && ::recv(card_, &b, 1, 0) == 0;
+    }
+
+  private:
+    bool read_exactly(std::uint8_t* out, std::size_t n) {
+        for (std::size_t got = 0; got < n;) {
+            pollfd p{card_, POLLIN, 0};
+            if (::poll(&p, 1, 3000) <= 0) {
+                return false;
+            }
+            const ssize_t r = ::recv(card_, out + got, n - got, 0);
+            if (r <= 0) {
+                return false;
+            }
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    void drop() {
+        if (card_ >= 0) {
+            ::close(card_);
+        }
+        card_ = -1;
+    }
+    int listen_ = -1;
+    int card_ = -1;
+    int port_ = 0;
+};
+
+TEST(RfsimProgram, VpcdModeServesTheCardWhileItIsInTheField) {
+    FakeVpcd vpcd;
+    ASSERT_NE(vpcd.port(), 0);
+    const std::string socket = temp_path("vpcd_ctl.sock");
+    RfsimProcess sim;
+    ASSERT_TRUE(sim.start({"--vpcd", "127.0.0.1:" + std::to_string(vpcd.port()), "--control",
+                           socket, "--uid", kTestUid}));
+    EXPECT_EQ(sim.path(), "vpcd 127.0.0.1:" + std::to_string(vpcd.port())) << sim.errors();
+    ASSERT_TRUE(vpcd.accept_card()) << sim.errors();
+    EXPECT_EQ(vpcd.exchange("04"), "3B8F8001804F0CA000000306030001000000006A");
+    EXPECT_EQ(vpcd.exchange("FFCA000000"), std::string(kTestUid) + "9000");
+    EXPECT_EQ(vpcd.exchange("FFB0000410"), "6982");  // no login yet
+    // The card leaves: the connection closes; placed again, rfsim connects anew.
+    EXPECT_EQ(ctl(socket, "remove"), "ok");
+    EXPECT_TRUE(vpcd.closed_by_card());
+    EXPECT_EQ(ctl(socket, "place 1"), "ok");
+    ASSERT_TRUE(vpcd.accept_card());
+    EXPECT_EQ(vpcd.exchange("FFCA000000"), std::string(kTestUid) + "9000");
+    EXPECT_EQ(ctl(socket, "fault silent").rfind("error", 0), 0u);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(RfsimProgram, VpcdModeRefusesSerialOptionsAndBadEndpoints) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--vpcd", "35963", "--link", temp_path("x")},
+          std::vector<std::string>{"--vpcd", "35963", "--device", "/dev/null"},
+          std::vector<std::string>{"--vpcd", "0"}, std::vector<std::string>{"--vpcd", "host:"}}) {
+        SCOPED_TRACE(args[1] + " " + (args.size() > 2 ? args[2] : ""));
+        RfsimProcess sim;
+        ASSERT_TRUE(sim.start(args));
+        EXPECT_EQ(sim.wait(), 2);
+    }
 }
 
 }  // namespace

@@ -9,8 +9,9 @@ fi
 export WINEPREFIX
 export WINEARCH=win32
 export WINEDEBUG=-all
-# No Mono or Gecko prompts in a fresh prefix.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko prompts in a fresh prefix. A test may add overrides of its own in
+# RF_WINE_DLLOVERRIDES (for example "winscard=n" for a stand-in DLL beside its program).
+export WINEDLLOVERRIDES="mscoree,mshtml=${RF_WINE_DLLOVERRIDES:+;$RF_WINE_DLLOVERRIDES}"
 # Wine has no display here; keep it from trying.
 unset DISPLAY
 

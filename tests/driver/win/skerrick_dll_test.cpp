@@ -11,51 +11,11 @@
 
 #include "gtest/gtest.h"
 #include "skerrick.h"
+#include "stack_measure.h"
 
 #ifndef RF_TEST_CARD
 #error "RF_TEST_CARD must name the serial number the responder reports"
 #endif
-
-// Calls a stdcall function with `count` 32-bit arguments and reports how far the stack pointer
-// ends up from where the callee-clears convention leaves it (0 when balanced; a callee that does
-// not pop its arguments gives -4 * count). Stack aligned to 16 bytes at the call.
-extern "C" std::uint32_t rf_call_measured(const void* fn, const std::uint32_t* args, int count,
-                                          std::int32_t* esp_delta);
-asm(R"(
-    .text
-    .globl _rf_call_measured
-_rf_call_measured:
-    pushl %ebp
-    movl  %esp, %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
-    movl  12(%ebp), %esi
-    movl  16(%ebp), %ebx
-    leal  0(,%ebx,4), %eax
-    subl  %eax, %esp
-    andl  $-16, %esp
-    addl  %eax, %esp
-    movl  %ebx, %ecx
-1:  testl %ecx, %ecx
-    jz    2f
-    decl  %ecx
-    pushl (%esi,%ecx,4)
-    jmp   1b
-2:  movl  %esp, %edi
-    call  *8(%ebp)
-    leal  (%edi,%ebx,4), %edx
-    movl  %esp, %ecx
-    subl  %edx, %ecx
-    movl  20(%ebp), %edx
-    movl  %ecx, (%edx)
-    leal  -12(%ebp), %esp
-    popl  %edi
-    popl  %esi
-    popl  %ebx
-    popl  %ebp
-    ret
-)");
 
 namespace {
 
@@ -184,7 +144,7 @@ class SkerrickDll : public ::testing::Test {
             return INT32_MIN;
         }
         std::int32_t delta = 99;
-        const auto result = static_cast<int>(rf_call_measured(fn, &arg, 1, &delta));
+        const auto result = static_cast<int>(rf_stack_after_call(fn, &arg, 1, &delta));
         EXPECT_EQ(delta, 0) << name << " left the stack unbalanced";
         return result;
     }
@@ -199,7 +159,7 @@ class SkerrickDll : public ::testing::Test {
         const std::vector<std::uint32_t> list(args);
         std::int32_t delta = 99;
         const auto result = static_cast<int>(
-            rf_call_measured(fn, list.data(), static_cast<int>(list.size()), &delta));
+            rf_stack_after_call(fn, list.data(), static_cast<int>(list.size()), &delta));
         EXPECT_EQ(delta, 0) << name << " left the stack unbalanced";
         return result;
     }
@@ -221,10 +181,10 @@ int __stdcall callee_clears(int x) {
 TEST(MeasuredCall, TellsACalleeClearsFunctionFromACallerClearsOne) {
     const std::uint32_t arg = 40;
     std::int32_t delta = 99;
-    EXPECT_EQ(rf_call_measured(reinterpret_cast<const void*>(&callee_clears), &arg, 1, &delta),
+    EXPECT_EQ(rf_stack_after_call(reinterpret_cast<const void*>(&callee_clears), &arg, 1, &delta),
               42u);
     EXPECT_EQ(delta, 0);
-    EXPECT_EQ(rf_call_measured(reinterpret_cast<const void*>(&caller_clears), &arg, 1, &delta),
+    EXPECT_EQ(rf_stack_after_call(reinterpret_cast<const void*>(&caller_clears), &arg, 1, &delta),
               41u);
     EXPECT_EQ(delta, -4);
 }
@@ -256,7 +216,7 @@ TEST_F(SkerrickDll, EveryEntryPointRemovesExactlyTheArgumentsItsTypeDeclares) {
         const void* fn = dll_.proc(e.name);
         ASSERT_NE(fn, nullptr);
         std::int32_t delta = 99;
-        rf_call_measured(fn, args, e.arguments, &delta);
+        rf_stack_after_call(fn, args, e.arguments, &delta);
         EXPECT_EQ(delta, 0);
     }
     EXPECT_EQ(entry<NoArgs>("link_end")(), 0);

@@ -1,0 +1,85 @@
+// PC/SC on Linux: pcsc-lite's libpcsclite.so.1, loaded with dlopen when a PC/SC port is opened,
+// and the port mapping SKERRICK_COM<n>=pcsc:<reader name>.
+#include <dlfcn.h>
+#include <winscard.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pcsc_calls.h"
+
+namespace skerrick {
+
+namespace {
+
+#ifndef SKERRICK_PCSCLITE_LIBDIR
+#error "SKERRICK_PCSCLITE_LIBDIR (pcsc-lite's library folder) must be defined by the build"
+#endif
+
+constexpr const char* kNamePrefix = "pcsc:";
+constexpr const char* kLibraryName = "libpcsclite.so.1";
+
+// True when every entry of LD_LIBRARY_PATH is an absolute path (or there is none).
+bool search_path_is_absolute() {
+    const char* list = std::getenv("LD_LIBRARY_PATH");
+    if (list == nullptr || *list == '\0') {
+        return true;
+    }
+    const std::string paths = list;
+    for (std::string::size_type start = 0;;) {
+        const std::string::size_type end = paths.find_first_of(":;", start);
+        if (paths.compare(start, 1, "/") != 0) {  // empty or relative
+            return false;
+        }
+        if (end == std::string::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
+struct PosixApi {
+    using Establish = decltype(&SCardEstablishContext);
+    using Release = decltype(&SCardReleaseContext);
+    using List = decltype(&SCardListReaders);
+    using Connect = decltype(&SCardConnect);
+    using Transmit = decltype(&SCardTransmit);
+    using Disconnect = decltype(&SCardDisconnect);
+    static constexpr const char* names[kPcscEntryPoints] = {
+        "SCardEstablishContext", "SCardReleaseContext", "SCardListReaders",
+        "SCardConnect",          "SCardTransmit",       "SCardDisconnect",
+    };
+    static void* load() { return ::dlopen(pcsc_library_to_open().c_str(), RTLD_NOW | RTLD_LOCAL); }
+    static void* find(void* library, const char* name) { return ::dlsym(library, name); }
+    static void unload(void* library) { ::dlclose(library); }
+};
+
+constexpr PcscPlatform kPosixPcsc = PcscCalls<PosixApi>::table();
+
+}  // namespace
+
+std::string pcsc_library_to_open() {
+    if (search_path_is_absolute()) {
+        return kLibraryName;
+    }
+    return std::string(SKERRICK_PCSCLITE_LIBDIR) + "/" + kLibraryName;
+}
+
+const PcscPlatform& system_pcsc_platform() {
+    return kPosixPcsc;
+}
+
+std::string pcsc_named_reader(std::int64_t port_number) {
+    if (port_number < 1) {
+        return std::string();
+    }
+    const std::string variable = "SKERRICK_COM" + std::to_string(port_number);
+    const char* value = std::getenv(variable.c_str());
+    if (value == nullptr || std::strncmp(value, kNamePrefix, std::strlen(kNamePrefix)) != 0) {
+        return std::string();
+    }
+    return value + std::strlen(kNamePrefix);
+}
+
+}  // namespace skerrick

@@ -1,0 +1,324 @@
+#!/usr/bin/env bash
+# skerrick against the card simulator: every subcommand in human and JSON form with its exit
+# code, dumps compared byte for byte with the simulator's own image in all three forms, restores
+# checked the same way, the guard against locking a sector, and bad inputs that send nothing.
+#
+#   skerrick_test.sh SKERRICK RFSIM LIBSKERRICK INITIAL_KEY
+set -euo pipefail
+tool=$1 simulator=$2 library=$3 initial_key=$4
+tmp=$(mktemp -d)
+sim_pid=
+cleanup() {
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+    wait 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Starts a fresh simulated reader with the given options; sets $dev.
+start_reader() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    rm -f "$tmp/sim.sock"
+    "$simulator" --timeout 300 --control "$tmp/sim.sock" --trace "$@" >"$tmp/sim.out" \
+        2>"$tmp/trace" &
+    sim_pid=$!
+    for _ in $(seq 50); do
+        [ -s "$tmp/sim.out" ] && [ -S "$tmp/sim.sock" ] && break
+        sleep 0.1
+    done
+    dev=$(head -n 1 "$tmp/sim.out")
+    [ -c "$dev" ] || fail "the simulator did not start"
+}
+ctl() { "$simulator" --ctl "$tmp/sim.sock" "$@" >/dev/null || fail "rfsim control: $*"; }
+frames() { grep -c '^>' "$tmp/trace" || true; }
+
+# Runs the tool on the reader; sets $code, $out, $err.
+sk() {
+    code=0
+    "$tool" --library "$library" --port 20 --device "$dev" "$@" >"$tmp/out" 2>"$tmp/err" \
+        </dev/null || code=$?
+    out=$(cat "$tmp/out")
+    err=$(cat "$tmp/err")
+}
+expect() {
+    local what=$1 want=$2 pattern=$3
+    [ "$code" = "$want" ] || fail "$what: exit code $code, want $want (out: $out; err: $err)"
+    grep -qF -- "$pattern" <<<"$out$err" || fail "$what: no '$pattern' in: $out $err"
+}
+# A run refused before the session: its exit code and message, and not one frame on the line.
+expect_refused() {
+    local what=$1 want=$2 pattern=$3
+    shift 3
+    local before
+    before=$(frames)
+    sk "$@"
+    expect "$what" "$want" "$pattern"
+    [ "$(frames)" = "$before" ] || fail "$what: frames were sent"
+}
+json() { python3 -c "import json,sys; d=json.loads(sys.stdin.read()); print($1)" <<<"$out"; }
+
+# Image forms as raw bytes, for comparison with the simulator's .mfd.
+to_mfd() {
+    python3 - "$1" "$2" <<'PY'
+import json, sys
+src, dst = sys.argv[1], sys.argv[2]
+if src.endswith(".eml"):
+    data = bytes.fromhex("".join(open(src).read().split("\n")))
+elif src.endswith(".json"):
+    data = bytes.fromhex("".join(json.load(open(src))["blocks"]))
+else:
+    data = open(src, "rb").read()
+open(dst, "wb").write(data)
+PY
+}
+from_mfd() {
+    python3 - "$1" "$2" <<'PY'
+import json, sys
+src, dst = sys.argv[1], sys.argv[2]
+raw = open(src, "rb").read()
+blocks = [raw[i * 16:(i + 1) * 16].hex().upper() for i in range(64)]
+if dst.endswith(".eml"):
+    open(dst, "w").write("\n".join(blocks) + "\n")
+elif dst.endswith(".json"):
+    open(dst, "w").write(json.dumps({"format": "skerrick-card-image", "version": 1,
+                                     "blocks": blocks}))
+else:
+    open(dst, "wb").write(raw)
+PY
+}
+# Sets bytes of a raw image: patch FILE BLOCK HEX
+patch() {
+    python3 - "$@" <<'PY'
+import sys
+path, block, data = sys.argv[1], int(sys.argv[2]), bytes.fromhex(sys.argv[3])
+raw = bytearray(open(path, "rb").read())
+raw[block * 16:block * 16 + len(data)] = data
+open(path, "wb").write(raw)
+PY
+}
+
+# --- help and usage ---------------------------------------------------------------------------
+dev=/dev/null
+sk --help
+expect "help" 0 "Exit codes: 0 success"
+sk restore --help
+expect "subcommand help" 0 "--trailers"
+sk --port x card
+expect "bad port" 2 "--port"
+sk --json read
+expect "usage error as JSON" 2 '"ok":false'
+sk frobnicate
+expect "unknown subcommand" 2 "A subcommand is required"
+sk
+expect "no subcommand" 2 "A subcommand is required"
+
+start_reader --uid 5A6B7C8D
+
+# --- card, read, write ------------------------------------------------------------------------
+sk card
+expect "card" 0 "card number: 5A6B7C8D"
+sk --json card
+expect "card json" 0 '"ok":true'
+[ "$(json 'd["card"], d["results"][0]["command"]')" = "5A6B7C8D card" ] || fail "card json: $out"
+
+data=00112233445566778899AABBCCDDEEFF
+sk write 5 "$data" read 5
+expect "write and read" 0 "block 5: $data"
+grep -qF "block 5 written: $data" <<<"$out" || fail "no write line: $out"
+sk read 5 --len 4
+expect "read --len" 0 "block 5: 00112233"
+sk write 6 abcd
+expect "short write is padded" 0 "block 6 written: ABCD0000000000000000000000000000"
+sk write 9 "Hello, card" --text read 9 --text
+expect "text write and read" 0 'block 9: "Hello, card"'
+sk --json read 5
+expect "read json" 0 '"ok":true'
+[ "$(json 'd["results"][0]["data"]')" = "$data" ] || fail "read json: $out"
+
+# --- keys hidden unless asked -----------------------------------------------------------------
+sk read 7
+expect "trailer masked" 0 "block 7: ************7F078869************"
+sk --show-keys read 7
+expect "trailer shown" 0 "block 7: 0000000000007F078869000000000000"
+sk read 7 --text
+expect "trailer as text needs --show-keys" 2 "is a trailer and holds keys"
+sk --show-keys read 7 --text
+expect "trailer as text shown" 0 "block 7: \""
+sk key set 0A0B0C0D0E0F card
+expect "key set masked" 0 "login key set to ************"
+grep -q 0A0B0C0D0E0F <<<"$out$err" && fail "a key was printed: $out"
+sk --show-keys key set 0A0B0C0D0E0F card
+expect "key set shown" 0 "login key set to 0A0B0C0D0E0F"
+
+# --- status words as messages, exit codes -----------------------------------------------------
+sk key set 000000000000 read 4
+expect "wrong key" 1 "read block 4: 6300: authentication failed (wrong key)"
+sk --json key set 000000000000 read 4
+expect "wrong key json" 1 '"ok":false'
+[ "$(json 'd["error"]["code"], d["error"]["code_text"], d["error"]["exit_code"]')" = "25344 6300 1" ] ||
+    fail "wrong key json: $out"
+sk key load 5A6B7C8D00000000 0123456789ABCDEF read 4
+expect "derived key is not the card's" 1 "6300: authentication failed"
+
+# --- purse ------------------------------------------------------------------------------------
+sk purse write 000003E8 purse read
+expect "purse" 0 "purse: 000003E80000000000000000000000"
+sk --json purse read
+[ "$(json 'd["results"][0]["record"]')" = "000003E80000000000000000000000" ] ||
+    fail "purse json: $out"
+sk write 12 00
+sk write 13 00
+sk purse read
+expect "both purse copies broken" 1 "purse read: -2: neither purse copy"
+
+# --- dump in all three forms, byte for byte ---------------------------------------------------
+ctl save "$tmp/sim.mfd"
+for form in mfd eml json; do
+    sk dump "$tmp/dump.$form" --key-b "$initial_key"
+    expect "dump $form" 0 "(64 of 64 blocks read)"
+    to_mfd "$tmp/dump.$form" "$tmp/dump-$form.raw"
+    cmp -s "$tmp/dump-$form.raw" "$tmp/sim.mfd" || fail "dump $form differs from the card"
+done
+[ "$(stat -c %a "$tmp/dump.mfd")" = 600 ] || fail "a dump with keys is readable by others"
+ls "$tmp" | grep -q 'dump\.mfd\.' && fail "a temporary file was left behind"
+sk --json dump "$tmp/dump2.json"
+expect "dump json" 0 '"blocks_read":64'
+[ "$(json 'd["results"][0]["keys_b_unknown"]')" = 16 ] || fail "unreadable keys B not counted: $out"
+sk dump "$tmp/dump3.mfd"
+expect "dump without key B" 0 "key B of 16 sectors does not read back: left as zero"
+
+# --- restore of a modified image, checked the same way ----------------------------------------
+for form in mfd eml json; do
+    cp "$tmp/sim.mfd" "$tmp/want.mfd"
+    patch "$tmp/want.mfd" 1 "$(python3 -c "print('restored from $form'.encode().hex())")"
+    patch "$tmp/want.mfd" 62 FFEEDDCCBBAA99887766554433221100
+    patch "$tmp/want.mfd" 13 0102030405060708090A0B0C0D0E0F10
+    # The image's block 0 and trailers differ from the card's; a plain restore keeps the card's.
+    cp "$tmp/want.mfd" "$tmp/image.mfd"
+    patch "$tmp/image.mfd" 0 00000000
+    patch "$tmp/image.mfd" 11 FFFFFFFFFFFF
+    from_mfd "$tmp/image.mfd" "$tmp/image.$form"
+    sk restore "$tmp/image.$form" --yes
+    expect "restore $form" 0 "restored 47 blocks"
+    ctl save "$tmp/after.mfd"
+    cmp -s "$tmp/after.mfd" "$tmp/want.mfd" || fail "restore $form: the card differs from the image"
+done
+printf 'n\n' >"$tmp/no"
+code=0
+"$tool" --library "$library" --port 20 --device "$dev" restore "$tmp/image.mfd" <"$tmp/no" \
+    >"$tmp/out" 2>"$tmp/err" || code=$?
+[ "$code" = 9 ] || fail "restore answered no: exit $code"
+grep -q "write 47 blocks of" "$tmp/err" || fail "no question asked: $(cat "$tmp/err")"
+code=0
+"$tool" --library "$library" --port 20 --device "$dev" restore "$tmp/image.mfd" </dev/null \
+    >"$tmp/out" 2>"$tmp/err" || code=$?
+[ "$code" = 9 ] || fail "restore with no answer: exit $code"
+
+# --- progress bar only on a terminal ----------------------------------------------------------
+sk restore "$tmp/image.mfd" --yes
+grep -q '\[#' <<<"$err" && fail "progress bar drawn into a file: $err"
+script -qec "$tool --library $library --port 20 --device $dev restore $tmp/image.mfd --yes" \
+    /dev/null >"$tmp/tty" || fail "restore on a terminal failed: $(cat "$tmp/tty")"
+grep -q 'restore \[################################\] 47/47' "$tmp/tty" ||
+    fail "no progress bar on a terminal: $(cat "$tmp/tty")"
+
+# --- the brick guard --------------------------------------------------------------------------
+expect_refused "bad access bytes" 2 "would lock the sector for good" \
+    write 7 "${initial_key}00000069000000000000"
+cp "$tmp/sim.mfd" "$tmp/bad-trailer.mfd"
+patch "$tmp/bad-trailer.mfd" 27 "${initial_key}FF0781"
+expect_refused "restore with a bad trailer" 2 "block 27 is the trailer of sector 6" \
+    restore "$tmp/bad-trailer.mfd" --trailers --yes
+# Without --trailers the trailers are not written, so the image is fine.
+sk restore "$tmp/bad-trailer.mfd" --yes
+expect "restore without trailers" 0 "restored 47 blocks"
+
+# --- bad input: a message, nothing sent, no file touched --------------------------------------
+echo keep >"$tmp/keep.mfd"
+expect_refused "block past the card" 2 "block 64 is outside the card" read 64
+expect_refused "negative block" 2 "outside the card" write -1 00
+expect_refused "not hex" 2 "'0G' is not hex" write 4 0G
+expect_refused "odd hex" 2 "is not hex" write 4 123
+expect_refused "too long" 2 "data takes 1 to 16 bytes" write 4 "${data}00"
+expect_refused "block 0" 2 "block 0 holds the card's serial number" write 0 00
+expect_refused "bad --len" 2 "--len takes 1 to 16" read 4 --len 17
+expect_refused "bad purse" 2 "data takes 1 to 15 bytes" purse write "${data}"
+expect_refused "short key" 2 "12 hex digits" key set 0102
+expect_refused "short card number" 2 "16 hex digits each" key change 5A6B7C8D 0123456789ABCDEF
+expect_refused "bad sector" 2 "--sector takes 0 to 15" key change 5A6B7C8D00000000 0123456789ABCDEF --sector 16
+expect_refused "unknown form" 2 "must end in .mfd, .bin, .eml or .json" dump "$tmp/card.txt"
+head -c 1000 "$tmp/sim.mfd" >"$tmp/short.mfd"
+expect_refused "short image" 2 "exactly 1024 bytes, this one 1000" restore "$tmp/short.mfd" --yes
+echo '{"format": "skerrick-card-image", "version": 1, "blocks": [' >"$tmp/broken.json"
+expect_refused "broken json" 2 "not valid JSON" restore "$tmp/broken.json" --yes
+head -n 63 "$tmp/dump.eml" >"$tmp/short.eml"
+expect_refused "short eml" 2 "64 lines, this one 63" restore "$tmp/short.eml" --yes
+expect_refused "missing image" 2 "cannot open" restore "$tmp/none.mfd" --yes
+expect_refused "bad key b" 2 "--key-b takes 12 hex digits" dump "$tmp/keep.mfd" --key-b 00
+[ "$(cat "$tmp/keep.mfd")" = keep ] || fail "a refused dump touched its file"
+saved_dev=$dev
+dev=$tmp/no-such-tty
+sk card
+expect "unknown port" 2 "no serial device for port 20"
+dev=$tmp/keep.mfd
+sk card
+expect "not a serial device" 2 "is not a serial device"
+dev=$saved_dev
+code=0
+"$tool" --library "$tmp/libnothing.so" --port 20 --device "$dev" card >"$tmp/out" 2>"$tmp/err" || code=$?
+[ "$code" = 3 ] && grep -q "cannot load the driver library" "$tmp/err" ||
+    fail "missing library: $code $(cat "$tmp/err")"
+code=0
+"$tool" --library libm.so.6 --port 20 --device "$dev" card >"$tmp/out" 2>"$tmp/err" || code=$?
+[ "$code" = 4 ] && grep -q "has no entry point link_begin" "$tmp/err" ||
+    fail "entry point missing: $code $(cat "$tmp/err")"
+sk dump "$tmp/no-such-dir/card.mfd"
+expect "dump into a missing folder" 7 "cannot create a file beside"
+
+# --- a card with an unreadable sector, and no card at all -------------------------------------
+# Sector 6 has another key A; sector 9 the transport access bytes, so key A may rewrite them.
+cp "$tmp/sim.mfd" "$tmp/odd-key.mfd"
+patch "$tmp/odd-key.mfd" 27 112233445566
+patch "$tmp/odd-key.mfd" 39 "${initial_key}FF078069"
+start_reader --card "$tmp/odd-key.mfd"
+sk dump "$tmp/partial.mfd"
+expect "dump with an unreadable sector" 8 "4 blocks could not be read"
+grep -qF "block 24 unreadable, left as zero: 6300" <<<"$out" || fail "no report of block 24: $out"
+python3 - "$tmp/partial.mfd" "$initial_key" <<'PY' || fail "unreadable blocks are not zero in the image"
+import sys
+raw, key = open(sys.argv[1], "rb").read(), bytes.fromhex(sys.argv[2])
+# Sector 6 all zero; a readable sector's trailer holds the key A that logged in.
+assert len(raw) == 1024 and raw[24 * 16:28 * 16] == bytes(64) and raw[23 * 16:23 * 16 + 6] == key
+PY
+sk --json dump "$tmp/partial.json"
+[ "$(json 'd["error"]["exit_code"], [u["block"] for u in d["results"][0]["unreadable"]]')" = \
+    "8 [24, 25, 26, 27]" ] || fail "json unreadable list: $out"
+# --force writes what the guard refuses: here the card takes it, and the sector is gone.
+sk write 39 "${initial_key}00000000${initial_key}" --force
+expect "forced bad trailer" 0 "block 39 written"
+sk read 36
+expect "locked sector" 1 "6983: sector blocked"
+
+# --- key change once, then refused ------------------------------------------------------------
+start_reader --uid 5A6B7C8D
+sk key change 5A6B7C8D00000000 0123456789ABCDEF
+expect "key change" 0 "keys of sectors 2 and 3 changed"
+grep -q 0123456789ABCDEF <<<"$out" && fail "the base key was printed: $out"
+sk key change 5A6B7C8D00000000 0123456789ABCDEF
+expect "second key change" 1 "6300: authentication failed"
+sk --json key change 5A6B7C8D00000000 0123456789ABCDEF --sector 5
+expect "key change of sector 5" 0 '"sectors":[5]'
+sk read 20
+expect "sector 5 still reads with key A" 0 "block 20:"
+
+start_reader --no-card
+sk card
+expect "no card" 6 "no card answered on \\\\.\\COM21"
+echo "skerrick: ok"
