@@ -3,6 +3,14 @@
 // One implementation per platform (serial_port_posix.cpp, serial_port_win32.cpp) fills a
 // SerialPlatform table; unit tests install a fake one. Nothing above this header includes a
 // platform header.
+//
+// Choices of the POSIX implementation:
+// - Exclusive open is an flock(LOCK_EX | LOCK_NB) on the opened descriptor: it ends with the
+//   close or the process and binds root too (the terminal's TIOCEXCL flag would outlive a host
+//   that exits without closing and shut out every later host that is not root).
+// - Calls interrupted by a signal (write, read, poll, sleep) are retried, not reported.
+// - A write call that takes no byte at all is a failure, not something to retry for ever.
+// - A hung-up line (poll reports an error or hang-up) fails the bytes-waiting query.
 #pragma once
 
 #include <cstddef>

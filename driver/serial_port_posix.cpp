@@ -2,6 +2,7 @@
 // through the name mapping of serial_port_posix.h.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -53,6 +54,25 @@ std::string posix_device_path(const char* device_name) {
         return path;
     }
     return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+bool write_fully(int fd, const std::uint8_t* data, std::uint32_t count, std::uint32_t* written,
+                 WriteCall write_call) {
+    *written = 0;
+    while (*written < count) {
+        const ssize_t n = write_call(fd, data + *written, count - *written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0) {
+            return false;
+        }
+        if (n < 0) {
+            return *written > 0;
+        }
+        *written += static_cast<std::uint32_t>(n);
+    }
+    return true;
 }
 
 namespace {
@@ -107,8 +127,11 @@ PortHandle posix_open(const char* device_name) {
     if (fd < 0) {
         return kNoPort;
     }
+    // The exclusive lock belongs to this descriptor, so it ends with the close or with the
+    // process, and root holds to it too (TIOCEXCL would outlive a host that never closes and
+    // lock out every later host that is not root).
     const int flags = ::fcntl(fd, F_GETFL);
-    if (!::isatty(fd) || ::ioctl(fd, TIOCEXCL) != 0 || flags < 0 ||
+    if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || flags < 0 ||
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return kNoPort;
@@ -183,18 +206,7 @@ bool posix_set_settings(PortHandle port, const PortSettings* settings) {
 
 bool posix_write(PortHandle port, const std::uint8_t* data, std::uint32_t count,
                  std::uint32_t* written) {
-    *written = 0;
-    while (*written < count) {
-        const ssize_t n = ::write(static_cast<int>(port), data + *written, count - *written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return *written > 0;
-        }
-        *written += static_cast<std::uint32_t>(n);
-    }
-    return true;
+    return write_fully(static_cast<int>(port), data, count, written, ::write);
 }
 
 bool posix_bytes_waiting(PortHandle port, std::uint32_t* count) {
@@ -233,9 +245,7 @@ bool posix_read(PortHandle port, std::uint8_t* data, std::uint32_t count, std::u
 }
 
 void posix_close(PortHandle port) {
-    // The exclusive flag belongs to the terminal, not to this descriptor: it outlives the close
-    // while another process (a simulator) holds the line open, and would lock out the next open.
-    ::ioctl(static_cast<int>(port), TIOCNXCL);
+    // Closing the descriptor also ends its exclusive lock.
     ::close(static_cast<int>(port));
 }
 

@@ -16,7 +16,7 @@ HANDLE to_handle(PortHandle port) {
     return reinterpret_cast<HANDLE>(port);
 }
 
-PortHandle open_port(const char* device_name) {
+PortHandle win32_open(const char* device_name) {
     HANDLE h = CreateFileA(device_name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     // INVALID_HANDLE_VALUE is -1, the same as kNoPort.
@@ -25,7 +25,7 @@ PortHandle open_port(const char* device_name) {
 
 // The DCB is read into the block the settings already carry, so every field GetCommState
 // leaves alone keeps its value; the four line fields are then copied out of it.
-bool get_settings(PortHandle port, PortSettings* settings) {
+bool win32_get_settings(PortHandle port, PortSettings* settings) {
     DCB dcb;
     std::memcpy(&dcb, settings->native, sizeof dcb);
     if (!GetCommState(to_handle(port), &dcb)) {
@@ -40,7 +40,7 @@ bool get_settings(PortHandle port, PortSettings* settings) {
 }
 
 // Everything but the four line fields goes back as GetCommState reported it.
-bool set_settings(PortHandle port, const PortSettings* settings) {
+bool win32_set_settings(PortHandle port, const PortSettings* settings) {
     DCB dcb;
     std::memcpy(&dcb, settings->native, sizeof dcb);
     dcb.BaudRate = settings->BaudRate;
@@ -50,8 +50,8 @@ bool set_settings(PortHandle port, const PortSettings* settings) {
     return SetCommState(to_handle(port), &dcb) != FALSE;
 }
 
-bool write_port(PortHandle port, const std::uint8_t* data, std::uint32_t count,
-                std::uint32_t* written) {
+bool win32_write(PortHandle port, const std::uint8_t* data, std::uint32_t count,
+                 std::uint32_t* written) {
     DWORD n = 0;
     const BOOL ok = WriteFile(to_handle(port), data, count, &n, nullptr);
     *written = n;
@@ -60,7 +60,7 @@ bool write_port(PortHandle port, const std::uint8_t* data, std::uint32_t count,
 
 // A device that went away makes ClearCommError fail; the count of an earlier poll must not be
 // reused then, so the failure is reported.
-bool bytes_waiting(PortHandle port, std::uint32_t* count) {
+bool win32_bytes_waiting(PortHandle port, std::uint32_t* count) {
     DWORD errors = 0;
     COMSTAT stat;
     std::memset(&stat, 0, sizeof stat);
@@ -72,28 +72,28 @@ bool bytes_waiting(PortHandle port, std::uint32_t* count) {
     return true;
 }
 
-bool read_port(PortHandle port, std::uint8_t* data, std::uint32_t count, std::uint32_t* got) {
+bool win32_read(PortHandle port, std::uint8_t* data, std::uint32_t count, std::uint32_t* got) {
     DWORD n = 0;
     const BOOL ok = ReadFile(to_handle(port), data, count, &n, nullptr);
     *got = n;
     return ok != FALSE;
 }
 
-void close_port(PortHandle port) {
+void win32_close(PortHandle port) {
     CloseHandle(to_handle(port));
 }
 
-void sleep_ms(std::uint32_t ms) {
+void win32_sleep_ms(std::uint32_t ms) {
     Sleep(ms);
 }
 
-std::uint32_t tick_ms() {
+std::uint32_t win32_tick_ms() {
     return GetTickCount();
 }
 
 constexpr SerialPlatform kWin32Platform = {
-    open_port, get_settings, set_settings, write_port, bytes_waiting,
-    read_port, close_port,   sleep_ms,     tick_ms,
+    win32_open, win32_get_settings, win32_set_settings, win32_write,   win32_bytes_waiting,
+    win32_read, win32_close,        win32_sleep_ms,     win32_tick_ms,
 };
 
 }  // namespace

@@ -20,6 +20,14 @@ bool block_in_range(std::int32_t block) {
     return block >= 0 && block <= kLastBlock;
 }
 
+// A read answer is its two header bytes, the block's 16 bytes and the status word. Any other
+// length is no block: taken as one, a shorter answer would pass its status word off as data
+// (and a trailer rewrite would write zeros as access bytes, blocking the sector), a longer one
+// would hand out more than a block's text.
+bool is_block_answer(std::uint8_t length) {
+    return length == 2 + kBlockDigits / 2 + 2;
+}
+
 // One read or write of a block of `sector` behind its key-A login.
 //
 // A card drops its login whenever it is halted or selected anew (every card search does that)
@@ -47,9 +55,13 @@ int read_hex(driver_state& state, std::int32_t block, std::string* hex) {
     std::uint8_t length = 0;
     const int result =
         with_login(state, block / 4, [&] { return read_block(state, block % 4, answer, &length); });
-    if (result == kStatusSuccess) {
-        *hex = answer_to_hex(answer, length);
+    if (result != kStatusSuccess) {
+        return result;
     }
+    if (!is_block_answer(length)) {
+        return kBadLength;
+    }
+    *hex = answer_to_hex(answer, length);
     return result;
 }
 
@@ -96,9 +108,10 @@ int login_sector(driver_state& state, std::int32_t sector) {
         return kStatusSuccess;
     }
     const int result = login_key_a(state, sector, state.login_key);
-    if (result == kStatusSuccess) {
-        state.logged_sector = sector;
-    }
+    // After a failed login no sector is remembered: a refused login ends the card's login, and
+    // one whose answer was lost or garbled may have logged the card in to the new sector, so
+    // a block index sent for the old one would reach a block of the new one.
+    state.logged_sector = result == kStatusSuccess ? sector : -1;
     return result;
 }
 
@@ -227,6 +240,9 @@ int change_sector_keys(driver_state& state, const std::string& cardno, const std
 
 int rewrite_trailer(driver_state& state, std::int32_t sector, const std::string& new_key) {
     const int login = login_key_b(state, sector, state.change_key);
+    // The card's login is now this sector's (or, after a failure, unknown): a cache that still
+    // named another sector would send the next block index into this one.
+    state.logged_sector = login == kStatusSuccess ? sector : -1;
     if (login != kStatusSuccess) {
         return login;
     }
@@ -235,6 +251,9 @@ int rewrite_trailer(driver_state& state, std::int32_t sector, const std::string&
     const int read = read_block(state, kTrailerIndex, answer, &length);
     if (read != kStatusSuccess) {
         return read;
+    }
+    if (!is_block_answer(length)) {
+        return kBadLength;
     }
     const std::string old_trailer = answer_to_hex(answer, length);
     const std::string access = old_trailer.size() > 12 ? old_trailer.substr(12, 8) : std::string();

@@ -23,14 +23,15 @@ constexpr std::int32_t kSectorsTwoAndThree = 23;
 constexpr std::uint32_t kAfterTrailerSleepMs = 50;
 
 // Key-A login to the sector with login_key, unless logged_sector names it already. 0x9000, or
-// the login's failing result (logged_sector then keeps its value).
+// the login's failing result (logged_sector is then -1: the card's login is unknown).
 int login_sector(driver_state& state, std::int32_t sector);
 
 // Reads a block. Hex variant (as_text 0): the first 2 * len characters of the block's hex text
 // followed by the status word's four digits. Text variant (as_text 1): the block's 16 bytes
 // decoded as text (the status word is not part of it), at most 2 * len characters. buffer gets
 // the text and a zero byte, only on success. 0, a status word, a link code, or -1 for a block
-// outside 0..1023 (nothing sent).
+// outside 0..1023 (nothing sent); -3 for a read answer that is not one block (its 16 bytes and
+// the status word), buffer untouched.
 int read_block_text(driver_state& state, std::int32_t block, std::int32_t len, char* buffer,
                     int as_text);
 // Writes a block from hex text (as_text 0) or from characters encoded to hex (as_text 1),
@@ -57,7 +58,9 @@ int load_look_key(driver_state& state, const std::string& cardno, const std::str
 // outside 0..255 (nothing sent); otherwise the first failing command result.
 int change_sector_keys(driver_state& state, const std::string& cardno, const std::string& key,
                        std::int32_t secno);
-// Key-B login with change_key, trailer read, trailer write. 0 or the failing command result.
+// Key-B login with change_key, trailer read, trailer write. 0 or the failing command result; -3
+// for a trailer read answer that is not a block (nothing written). logged_sector afterwards
+// names this sector (the card's login), or -1 when the key-B login failed.
 int rewrite_trailer(driver_state& state, std::int32_t sector, const std::string& new_key);
 
 }  // namespace skerrick

@@ -229,6 +229,32 @@ int close_port(driver_state& state) {
     return 0;
 }
 
+namespace {
+
+// Reads that one discard may make before it gives up on a line that never stops sending.
+constexpr int kMaxDiscardReads = 256;
+
+// Drops what an earlier exchange left waiting (the late rest of an answer that timed out, an
+// answer refused as too long), so that it cannot pass for the start of the next answer. Only
+// what is waiting now goes; a failing query or read ends the discard, and the poll after the
+// write reports the line.
+void discard_waiting(const SerialPlatform& port, PortHandle handle) {
+    std::uint8_t scratch[kAnswerCapacity];
+    for (int round = 0; round < kMaxDiscardReads; ++round) {
+        std::uint32_t waiting = 0;
+        if (!port.bytes_waiting(handle, &waiting) || waiting == 0) {
+            return;
+        }
+        std::uint32_t got = 0;
+        const std::uint32_t want = std::min<std::uint32_t>(waiting, sizeof scratch);
+        if (!port.read(handle, scratch, want, &got) || got == 0) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 int exchange(driver_state& state, const std::uint8_t* frame, std::uint32_t count,
              std::uint8_t* answer, std::uint8_t* answer_length) {
     const SerialPlatform& port = *state.platform;
@@ -240,6 +266,7 @@ int exchange(driver_state& state, const std::uint8_t* frame, std::uint32_t count
     if (state.pcsc.open) {
         return pcsc_exchange(state.pcsc, *state.pcsc_platform, frame, count, answer, answer_length);
     }
+    discard_waiting(port, state.port_handle);
     std::uint32_t written = 0;
     if (!port.write(state.port_handle, frame, count, &written)) {
         return kWriteFailed;
@@ -261,11 +288,16 @@ int exchange(driver_state& state, const std::uint8_t* frame, std::uint32_t count
                 return kBadLength;
             }
             std::uint32_t got = 0;
-            port.read(state.port_handle, collected + total, waiting, &got);
-            // Only bytes actually read count: a short read must not pass stale buffer bytes
-            // off as answer.
-            total += std::min(got, waiting);
-            last_activity = port.tick_ms();
+            if (!port.read(state.port_handle, collected + total, waiting, &got)) {
+                return kNoAnswer;
+            }
+            // Only bytes actually read count, and only they are activity: a device that
+            // reports bytes it never delivers still times out.
+            got = std::min(got, waiting);
+            if (got > 0) {
+                total += got;
+                last_activity = port.tick_ms();
+            }
         }
         if (total >= 2 && total >= collected[1] + 2u) {
             break;
@@ -274,9 +306,15 @@ int exchange(driver_state& state, const std::uint8_t* frame, std::uint32_t count
             return kNoAnswer;
         }
     }
+    const int status = collected[total - 2] * 256 + collected[total - 1];
+    // No card sends the status word 0000 (line noise such as a break does), and every caller
+    // would pass it on as 0, which reads as success.
+    if (status == 0) {
+        return kNoAnswer;
+    }
     std::memcpy(answer, collected, total);
     *answer_length = static_cast<std::uint8_t>(total);
-    return collected[total - 2] * 256 + collected[total - 1];
+    return status;
 }
 
 int exchange_hex(driver_state& state, const std::string& frame_text, std::uint8_t* answer,

@@ -103,9 +103,15 @@ int close_port(driver_state& state);
 // Choices where the link leaves room:
 // - An answer reaching 256 bytes is refused with -3, like a longer one, because its length
 //   cannot be reported in one byte; the bytes of the poll that reached it stay unread.
-// - A failing bytes-waiting query (device gone) ends the exchange at once with -4; nothing is
-//   read then.
-// - Bytes still waiting from an earlier exchange are taken as the start of this answer.
+// - Before the request is written, whatever is waiting (the late rest of an earlier answer, an
+//   answer refused as too long) is read and dropped, so it cannot pass for this answer. A
+//   failing query or read during that discard only ends it; the poll reports the line.
+// - A failing bytes-waiting query or a failing read (device gone) ends the exchange at once
+//   with -4.
+// - Only bytes actually read count, towards the answer and as activity: a device that reports
+//   waiting bytes and delivers none is timed out like a silent one.
+// - An answer whose status word is 0000 is taken for no answer (-4): no card sends it (two zero
+//   bytes are what a line break or noise gives), and passed on it would read as success (0).
 int exchange(driver_state& state, const std::uint8_t* frame, std::uint32_t count,
              std::uint8_t* answer, std::uint8_t* answer_length);
 // As exchange, for a frame given as hex text. An odd last digit is not sent; conversion stops

@@ -1,38 +1,68 @@
 #include "image.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
 
 namespace rfsim {
 
+namespace {
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
+
+}  // namespace
+
 bool load_image(const std::string& path, Image& image, std::string& error) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                               std::fclose);
-    if (!file) {
+    // Opened without blocking, so a FIFO with no writer or a terminal cannot hold up the serve
+    // loop; anything but a regular file is then refused before a byte is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         error = path + ": cannot open: " + std::strerror(errno);
         return false;
     }
-    // One byte more than an image is enough to refuse a longer file, and a device that never
-    // ends (or a directory) cannot hold us up.
-    std::array<std::uint8_t, kImageSize + 1> bytes;
-    const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), file.get());
-    if (std::ferror(file.get())) {
-        error = path + ": read failed: " + std::strerror(errno);
+    const FileCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = path + ": cannot open: " + std::strerror(errno);
         return false;
     }
-    if (n != kImageSize) {
-        std::string size = std::to_string(n);
-        struct stat st {};
-        if (n > kImageSize) {
-            size = fstat(fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode)
-                       ? std::to_string(st.st_size)
-                       : "more";
+    if (!S_ISREG(st.st_mode)) {
+        error = path + ": a card image must be a regular file";
+        return false;
+    }
+    // One byte more than an image is enough to refuse a longer file.
+    std::array<std::uint8_t, kImageSize + 1> bytes;
+    std::size_t n = 0;
+    while (n < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + n, bytes.size() - n);
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
+        if (got < 0) {
+            error = path + ": read failed: " + std::strerror(errno);
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        n += static_cast<std::size_t>(got);
+    }
+    if (n != kImageSize) {
+        // A file whose size its status does not tell (as under /proc) is only known to be
+        // longer.
+        const std::string size = n < kImageSize ? std::to_string(n)
+                                 : st.st_size > static_cast<off_t>(kImageSize)
+                                     ? std::to_string(st.st_size)
+                                     : "more than " + std::to_string(kImageSize);
         error = path + ": a card image must be exactly " + std::to_string(kImageSize) +
                 " bytes (64 blocks of 16); this file has " + size;
         return false;

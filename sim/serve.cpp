@@ -106,38 +106,66 @@ void ControlChannels::watch(std::vector<pollfd>& fds) {
     fds.push_back({listen_fd_, POLLIN, 0});
     fds.push_back({stdin_fd_, POLLIN, 0});
     for (const auto& c : clients_) {
-        fds.push_back({c.fd.get(), POLLIN, 0});
+        fds.push_back(
+            {c.fd.get(), static_cast<short>(POLLIN | (c.unsent.empty() ? 0 : POLLOUT)), 0});
     }
+}
+
+bool ControlChannels::flush(Client& c) {
+    while (!c.unsent.empty()) {
+        const ssize_t n =
+            ::send(c.fd.get(), c.unsent.data(), c.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        c.unsent.erase(0, static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
 void ControlChannels::handle(const std::vector<pollfd>& fds,
                              const std::function<std::string(const std::string&)>& run) {
+    constexpr std::size_t kMaxUnsent = 256 * 1024;
+    constexpr std::size_t kMaxLine = 64 * 1024;
     const std::size_t clients_at = first_ + 2;
     for (std::size_t i = 0; i < clients_.size() && clients_at + i < fds.size(); ++i) {
-        if (!fds[clients_at + i].revents) {
-            continue;
-        }
-        char chunk[1024];
-        const ssize_t n = ::read(clients_[i].fd.get(), chunk, sizeof chunk);
-        if (n <= 0) {
-            clients_[i].fd.reset();
-            continue;
-        }
-        clients_[i].buffer.append(chunk, static_cast<std::size_t>(n));
-        for (const auto& l : take_lines(clients_[i].buffer)) {
-            if (!send_all(clients_[i].fd.get(), run(l) + "\n")) {
-                clients_[i].fd.reset();
-                break;
+        Client& client = clients_[i];
+        const short events = fds[clients_at + i].revents;
+        if (events & POLLIN) {
+            char chunk[1024];
+            const ssize_t n = ::read(client.fd.get(), chunk, sizeof chunk);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                client.fd.reset();
+                continue;
             }
+            if (n > 0) {
+                client.buffer.append(chunk, static_cast<std::size_t>(n));
+            }
+            for (const auto& l : take_lines(client.buffer)) {
+                client.unsent += run(l) + "\n";
+            }
+        } else if (events & (POLLERR | POLLHUP | POLLNVAL)) {
+            client.fd.reset();
+            continue;
+        }
+        if (!flush(client) || client.unsent.size() > kMaxUnsent ||
+            client.buffer.size() > kMaxLine) {
+            client.fd.reset();
         }
     }
     clients_.erase(
         std::remove_if(clients_.begin(), clients_.end(), [](const Client& c) { return !c.fd; }),
         clients_.end());
     if (listen_fd_ >= 0 && (fds[first_].revents & POLLIN)) {
-        UniqueFd client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (client) {
-            clients_.push_back({std::move(client), {}});
+            clients_.push_back({std::move(client), {}, {}});
         }
     }
     if (stdin_fd_ >= 0 && fds[first_ + 1].revents) {

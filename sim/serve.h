@@ -67,10 +67,15 @@ class ControlChannels {
                 const std::function<std::string(const std::string&)>& run);
 
   private:
+    // A control client: its socket is non-blocking, and the replies it has not read yet wait
+    // in `unsent`. One that lets them pile up beyond 256 KiB, or sends more than 64 KiB without
+    // a line end, is dropped, so no client can stop the line.
     struct Client {
         UniqueFd fd;
         std::string buffer;
+        std::string unsent;
     };
+    static bool flush(Client& c);
     int listen_fd_;
     int stdin_fd_;
     std::function<void(const std::string&)> reply_;

@@ -104,7 +104,11 @@ bool parse_json(const std::string& content, CardImage* image, std::string* error
         *error = "not valid JSON";
         return false;
     }
-    if (!doc.is_object() || doc.value("format", std::string()) != kJsonFormatName) {
+    // The format is looked up, not taken with a default: a "format" that is no text would
+    // make the lookup throw.
+    const auto format = doc.is_object() ? doc.find("format") : doc.end();
+    if (format == doc.end() || !format->is_string() ||
+        format->get<std::string>() != kJsonFormatName) {
         *error = std::string("not a card image (\"format\" is not \"") + kJsonFormatName + "\")";
         return false;
     }

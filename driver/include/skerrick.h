@@ -14,7 +14,7 @@
  * negative code of the serial link:
  *   -1 no port open (or a fault inside the function, or an input refused, see below),
  *   -2 write failed,
- *   -3 short write, an answer of 256 bytes or more, or a frame over 512 bytes,
+ *   -3 short write, an answer of 256 bytes or more, or a frame text over 1024 hex digits,
  *   -4 no complete answer within 5000 ms of silence, or the device stopped answering.
  * No C++ exception leaves any of these functions; a fault inside one is reported as -1.
  *
@@ -32,7 +32,7 @@
  * Blocks are named by absolute number: sector = block / 4, index = block % 4. A read or write
  * needs a key-A login to the block's sector with the current login key. The library remembers
  * the sector it last logged in to and logs in only when the caller moves to another sector
- * (link_begin forgets it; a failed login keeps the sector remembered before). Block 3 of a
+ * (link_begin and a failed login forget it). Block 3 of a
  * sector is its trailer: key A (bytes 0-5), access bytes (6-9), key B (10-15).
  *
  * PC/SC readers: indices 100 to 199 name the system's PC/SC readers in the order it lists them
@@ -55,11 +55,26 @@
  *     described at each function;
  *   - a key change with a sector code other than 23 outside 0..255 is refused with -1, nothing
  *     sent;
+ *   - a key change leaves the remembered sector as the card has it: the sector just logged in
+ *     to with key B, or none when that login failed (a cache naming another sector would send
+ *     the next block index into this one);
+ *   - a read answered 0x9000 whose answer is not one block (16 bytes and the status word) is
+ *     refused with -3 and nothing is handed out; a key change then writes no trailer;
  *   - rfsim_clse refuses a parameter outside 0..255 with -1 and sends nothing;
  *   - an answer of exactly 256 bytes is refused with -3, like a longer one;
  *   - a frame text over 1024 hex digits is refused with -3 before anything is written;
- *   - a failing bytes-waiting query (device gone) ends the exchange at once with -4 and
- *     nothing is read.
+ *   - before a request is written, whatever is waiting on the line (the late rest of an
+ *     answer that timed out, an answer refused as too long) is read and dropped, so it is
+ *     never taken for the next answer;
+ *   - a failing bytes-waiting query or a failing read (device gone) ends the exchange at once
+ *     with -4;
+ *   - only bytes actually read count, towards the answer and as activity against the 5000 ms
+ *     of silence; a write call that takes no byte at all is a failed write (-2);
+ *   - an answer whose status word is 0000 counts as no answer (-4): no card sends it, line noise
+ *     does, and passed on it would read as success;
+ *   - on POSIX the device is held with an exclusive flock on the driver's descriptor, which
+ *     ends with the close or with the process (also for root); a second opener gets -1 at
+ *     once; system calls interrupted by a signal are retried, not taken for a failure.
  */
 #ifndef SKERRICK_H
 #define SKERRICK_H

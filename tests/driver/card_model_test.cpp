@@ -101,4 +101,83 @@ TEST(CardModel, TheSerialNumberBlockIsReadOnly) {
     EXPECT_EQ(skerrick::write_block_text(link.state, 0, "00", 0), rfsim::sw::kSecurity);
 }
 
+// Found by the fault soak: the card carries out a login whose answer is lost (or garbled), so it
+// is logged in to the new sector while the driver still named the old one; the block index of
+// the next access to the old sector then reached a block of the new one.
+TEST(CardModel, ALoginWhoseAnswerIsLostLeavesNoWriteInTheWrongSector) {
+    struct Case {
+        const char* name;
+        Bytes lost_answer;  // what comes back for the login instead of its answer
+    };
+    const Case kCases[] = {
+        {"no answer", {}},
+        {"a garbled status word", skerrick_test::bytes_of_hex("60 02 12 34")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ModelLink link;
+        const std::string untouched = link.image_block(21);
+        ASSERT_EQ(skerrick::write_block_text(link.state, 17, std::string(32, '1'), 0), 0);
+        const auto respond = link.line.responder;
+        link.line.responder = [&](const Bytes& frame) {
+            const Bytes answer = respond(frame);
+            return frame.size() == 13 && frame[4] == 5 ? c.lost_answer : answer;
+        };
+        EXPECT_NE(skerrick::write_block_text(link.state, 21, std::string(32, '2'), 0), 0);
+        link.line.responder = respond;
+        EXPECT_EQ(skerrick::write_block_text(link.state, 17, std::string(32, '3'), 0), 0);
+        EXPECT_EQ(link.image_block(17), skerrick_test::hex_of(Bytes(16, 0x33)));
+        EXPECT_EQ(link.image_block(21), untouched) << "written through the wrong login";
+    }
+}
+
+TEST(CardModel, AKeyChangeOfAnotherSectorLeavesNoWriteInTheWrongSector) {
+    // The key change logs the card in to sector 5 with key B; the cache named sector 3.
+    ModelLink link;
+    const std::string untouched = link.image_block(21);
+    char purse[40];
+    ASSERT_EQ(skerrick::read_block_text(link.state, 12, 16, purse, 0), 0);
+    ASSERT_EQ(skerrick::change_sector_keys(link.state, "5A3C9E1700000000", "0123456789ABCDEF", 5),
+              0);
+    EXPECT_EQ(skerrick::write_block_text(link.state, 13, std::string(32, '4'), 0), 0);
+    EXPECT_EQ(link.image_block(13), skerrick_test::hex_of(Bytes(16, 0x44)));
+    EXPECT_EQ(link.image_block(21), untouched) << "written through the key change's login";
+}
+
+// A read answered 9000 whose length is not that of one block: the status word or more than a
+// block would be handed out as the block, and a trailer rewrite would take zeros for its
+// access bytes and block the sector.
+TEST(CardModel, AReadAnswerThatIsNotOneBlockIsRefused) {
+    struct Case {
+        const char* name;
+        Bytes answer;
+    };
+    std::string thirty_two;
+    for (int i = 0; i < 32; ++i) {
+        thirty_two += "41";
+    }
+    const Case kCases[] = {
+        {"the status word only", skerrick_test::bytes_of_hex("60 02 90 00")},
+        {"32 bytes", skerrick_test::bytes_of_hex("60 22" + thirty_two + "90 00")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ModelLink link;
+        const std::string trailer = link.image_block(23);
+        const auto respond = link.line.responder;
+        link.line.responder = [&](const Bytes& frame) {
+            const Bytes answer = respond(frame);
+            return frame.size() == 7 && frame[3] == 0x02 && frame[4] == 0x01 ? c.answer : answer;
+        };
+        char buffer[600] = "untouched";
+        EXPECT_EQ(skerrick::read_block_text(link.state, 20, 100, buffer, 0), -3);
+        EXPECT_STREQ(buffer, "untouched");
+        EXPECT_EQ(skerrick::read_block_text(link.state, 20, 16, buffer, 1), -3);
+        EXPECT_EQ(
+            skerrick::change_sector_keys(link.state, "5A3C9E1700000000", "0123456789ABCDEF", 5),
+            -3);
+        EXPECT_EQ(link.image_block(23), trailer) << "the trailer was rewritten";
+    }
+}
+
 }  // namespace

@@ -141,15 +141,15 @@ TEST(LoginCache, LogsInOnlyWhenTheSectorChanges) {
              c.read(1);
          },
          {login_a(0), read_of(0), login_a(0), read_of(1)}},
-        {"a failed login keeps the sector cached before",
+        {"a failed login forgets the sector cached before",
          [](ScriptedCard& c) {
              c.read(12);
              c.standing[login_a(5)] = kWrongKey;
              EXPECT_EQ(c.read(20), kWrongKey);
-             EXPECT_EQ(c.state.logged_sector, 3);
+             EXPECT_EQ(c.state.logged_sector, -1);
              c.read(13);
          },
-         {login_a(3), read_of(0), login_a(5), read_of(1)}},
+         {login_a(3), read_of(0), login_a(5), login_a(3), read_of(1)}},
         {"a write whose login fails sends no write",
          [](ScriptedCard& c) {
              c.standing[login_a(2)] = kWrongKey;

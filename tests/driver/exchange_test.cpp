@@ -5,7 +5,9 @@
 #include <string>
 
 #include "fake_serial.h"
+#include "uMCard.h"
 #include "uPublicDll.h"
+#include "urfSimCom.h"
 
 namespace {
 
@@ -154,6 +156,8 @@ TEST_F(Exchange, CompletionFollowsTheLengthByte) {
     };
     constexpr Case kCases[] = {
         {"length 0: complete at two bytes, status from the header", "6A 00", 0x6A00, "6A 00"},
+        {"status word 0000 is no answer, not success", "60 02 00 00", -4, ""},
+        {"nor two zero bytes of noise", "00 00", -4, ""},
         {"status only", "80 02 90 00", 0x9000, "80 02 90 00"},
         {"another status word", "80 02 69 82", 0x6982, "80 02 69 82"},
         {"extra bytes in the completing poll are kept", "80 02 90 00 12 34", 0x1234,
@@ -166,6 +170,20 @@ TEST_F(Exchange, CompletionFollowsTheLengthByte) {
         EXPECT_EQ(hex_of(answer_bytes()), c.returned);
         EXPECT_EQ(elapsed(), 100u);
     }
+}
+
+TEST(ExchangeStatus0000, NeverReadsAsSuccessInTheOperationsAbove) {
+    // Every answer is 60 02 00 00: before, the operations passed 0000 on as 0, their success.
+    FakeLink link;
+    link.open();
+    link.line.responder = [](const Bytes&) { return bytes_of_hex("60 02 00 00"); };
+    char buffer[64];
+    std::memset(buffer, 0x55, sizeof buffer);
+    EXPECT_NE(skerrick::select_application(link.state), 0);
+    EXPECT_NE(skerrick::write_block_text(link.state, 9, std::string(32, 'A'), 0), 0);
+    EXPECT_NE(skerrick::read_block_text(link.state, 9, 16, buffer, 0), 0);
+    EXPECT_NE(skerrick::read_balance(link.state, buffer), 0);
+    EXPECT_EQ(buffer[0], 0x55) << "nothing handed out";
 }
 
 TEST_F(Exchange, AnswerInPiecesCompletesOverManyPolls) {
@@ -260,34 +278,81 @@ TEST(ExchangeLimit, AnswerReaching256BytesIsRefusedAndTheCrossingPollStaysUnread
     }
 }
 
-TEST(ExchangeStaleBytes, AreTakenAsTheStartOfTheNextAnswer) {
-    // Bytes of an earlier exchange are waiting before the request goes out; the real answer
-    // follows 250 ms after the write.
+TEST(ExchangeStaleBytes, AreDroppedBeforeTheRequestIsWritten) {
+    // Bytes of an earlier exchange are waiting before the request goes out; the real answer, a
+    // refusal, follows 250 ms after the write and is what the exchange returns.
     struct Case {
         const char* name;
-        const char* stale;
-        int result;
-        const char* answer;
-        std::uint32_t elapsed;
+        Bytes stale;
     };
-    constexpr Case kCases[] = {
-        {"a late status word is a complete answer of its own", "90 00", 0x9000, "90 00", 100},
-        {"a late piece is joined to the real answer", "80 02", 0x9000, "80 02 80 02 90 00", 300},
-        {"a late byte misframes the real answer", "6A", -4, "", 300 + 5100},
+    const Case kCases[] = {
+        {"a late success must not pass for this answer", bytes_of_hex("90 00")},
+        {"a late piece is not joined to the real answer", bytes_of_hex("80 02")},
+        {"a late byte does not misframe the real answer", bytes_of_hex("6A")},
+        {"more than one read's worth", Bytes(700, 0x90)},
     };
     const Bytes request = bytes_of_hex("80 05 40 0A 00 00 00");
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         FakeLink link;
         link.open();
-        link.line.arrive_at(0, bytes_of_hex(c.stale));
-        link.line.answer_next_write(250, bytes_of_hex("80 02 90 00"));
+        link.line.arrive_at(0, c.stale);
+        link.line.answer_next_write(250, bytes_of_hex("60 02 69 82"));
         std::uint8_t answer[256];
         std::uint8_t answer_length = 0;
-        EXPECT_EQ(exchange(link.state, request.data(), 7, answer, &answer_length), c.result);
-        EXPECT_EQ(hex_of(Bytes(answer, answer + answer_length)), c.answer);
-        EXPECT_EQ(link.line.now_ms, c.elapsed);
+        EXPECT_EQ(exchange(link.state, request.data(), 7, answer, &answer_length), 0x6982);
+        EXPECT_EQ(hex_of(Bytes(answer, answer + answer_length)), "60 02 69 82");
+        EXPECT_EQ(link.line.now_ms, 300u);
+        EXPECT_EQ(link.line.unread(), 0u);
     }
+}
+
+TEST_F(Exchange, ALateAnswerGoesToNoLaterCommand) {
+    // The first command's answer comes after its time-out; the second command gets its own.
+    link.line.arrive_at(5500, bytes_of_hex("60 02 90 00"));
+    EXPECT_EQ(run(request), -4);
+    link.line.now_ms = 6000;
+    link.line.answer_next_write(150, bytes_of_hex("60 02 63 00"));
+    EXPECT_EQ(run(request), 0x6300);
+    EXPECT_EQ(hex_of(answer_bytes()), "60 02 63 00");
+}
+
+TEST_F(Exchange, AnAnswerRefusedAsTooLongDoesNotBlockTheLine) {
+    Bytes oversize(300, 0x11);
+    oversize[1] = 0xFF;
+    link.line.answer_next_write(0, oversize);
+    EXPECT_EQ(run(request), -3);
+    EXPECT_EQ(link.line.unread(), 300u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        link.line.answer_next_write(0, bytes_of_hex("60 02 90 00"));
+        EXPECT_EQ(run(request), 0x9000);
+        EXPECT_EQ(answer_length, 4);
+    }
+}
+
+TEST_F(Exchange, WaitingBytesThatNeverArriveTimeOut) {
+    // The device keeps reporting bytes that no read delivers: that is silence, not activity.
+    link.line.phantom_waiting = 5;
+    EXPECT_EQ(run(request), -4);
+    EXPECT_EQ(elapsed(), 5100u);
+    EXPECT_TRUE(answer_untouched());
+}
+
+TEST_F(Exchange, BytesThatNeverArriveDoNotExtendAPartialAnswer) {
+    // Part of an answer comes at the 300 ms poll; the two more bytes claimed never come.
+    link.line.arrive_at(250, bytes_of_hex("60 06 12"));
+    link.line.phantom_waiting = 2;
+    EXPECT_EQ(run(request), -4);
+    EXPECT_EQ(elapsed(), 300u + 5100u);
+}
+
+TEST_F(Exchange, FailingReadEndsTheExchangeAtOnce) {
+    link.line.answer_next_write(0, bytes_of_hex("60 02 90 00"));
+    link.line.read_fails = true;
+    EXPECT_EQ(run(request), -4);
+    EXPECT_EQ(elapsed(), 100u);
+    EXPECT_TRUE(answer_untouched());
 }
 
 TEST_F(Exchange, NoPortFailsAtOnceWithoutWriting) {
@@ -300,7 +365,7 @@ TEST_F(Exchange, NoPortFailsAtOnceWithoutWriting) {
 
 TEST_F(Exchange, WriteFailureIsMinus2AndNothingIsRead) {
     link.line.write_fails = true;
-    link.line.arrive_at(0, bytes_of_hex("80 02 90 00"));
+    link.line.arrive_at(50, bytes_of_hex("80 02 90 00"));
     EXPECT_EQ(run(request), -2);
     EXPECT_EQ(link.line.reads, 0);
     EXPECT_TRUE(link.line.sleeps.empty());
@@ -309,7 +374,7 @@ TEST_F(Exchange, WriteFailureIsMinus2AndNothingIsRead) {
 
 TEST_F(Exchange, ShortWriteIsMinus3AndNothingIsRead) {
     link.line.write_short_by = 1;
-    link.line.arrive_at(0, bytes_of_hex("80 02 90 00"));
+    link.line.arrive_at(50, bytes_of_hex("80 02 90 00"));
     EXPECT_EQ(run(request), -3);
     EXPECT_EQ(link.line.reads, 0);
     EXPECT_TRUE(answer_untouched());

@@ -94,13 +94,17 @@ struct FakeCalls {
             return false;
         }
         l.deliver_due();
-        *count = static_cast<std::uint32_t>(l.queue_.size());
+        *count = static_cast<std::uint32_t>(l.queue_.size()) + l.phantom_waiting;
         return true;
     }
     static bool read(skerrick::PortHandle, std::uint8_t* data, std::uint32_t count,
                      std::uint32_t* got) {
         FakeLine& l = line();
         ++l.reads;
+        if (l.read_fails) {
+            *got = 0;
+            return false;
+        }
         const std::size_t n = std::min<std::size_t>(count, l.queue_.size());
         std::copy(l.queue_.begin(), l.queue_.begin() + static_cast<std::ptrdiff_t>(n), data);
         l.queue_.erase(l.queue_.begin(), l.queue_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -114,6 +118,10 @@ struct FakeCalls {
     }
     static void sleep_ms(std::uint32_t ms) {
         FakeLine& l = line();
+        // An exchange that never ends would hang the test; a day of polls is plenty.
+        if (l.sleeps.size() > 1000000) {
+            throw std::runtime_error("the code under test polls forever");
+        }
         l.sleeps.push_back(ms);
         l.now_ms += ms;
     }

@@ -45,6 +45,9 @@ class FakeLine {
     std::uint32_t write_short_by = 0;
     std::uint32_t write_duration_ms = 0;
     bool waiting_fails = false;
+    bool read_fails = false;
+    // Counted as waiting on top of the queue but never delivered (a device that lies).
+    std::uint32_t phantom_waiting = 0;
     bool throw_on_write = false;
     skerrick::PortSettings reported_settings;
 

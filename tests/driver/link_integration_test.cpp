@@ -1,5 +1,7 @@
 // libSkerrick.so loaded by name, linking to a responder on a real pseudo-terminal.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -191,16 +193,26 @@ TEST_F(Link, OpensTheLineExclusivelyAtRaw115200) {
     EXPECT_EQ(raw.c_cc[VMIN], 0);
     EXPECT_EQ(raw.c_cc[VTIME], 0);
 
+    // Exclusive by a lock on the driver's descriptor, not by the terminal's own flag (which
+    // would outlive a host that exits without closing).
     int exclusive = 0;
     ASSERT_EQ(::ioctl(special.slave_fd(), TIOCGEXCL, &exclusive), 0);
-    EXPECT_NE(exclusive, 0);
+    EXPECT_EQ(exclusive, 0);
+    const auto lock_free = [&] {
+        const int probe = ::open(special.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const bool locked = probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) == 0;
+        if (probe >= 0) {
+            ::close(probe);
+        }
+        return locked;
+    };
+    EXPECT_FALSE(lock_free());
 
     EXPECT_EQ(driver.rf_card(), 0);
     EXPECT_EQ(driver.card_number(), "0D111303");
     EXPECT_EQ(driver.link_end(), 0);
     // Released with the port, although the line itself stays open on the other side.
-    ASSERT_EQ(::ioctl(special.slave_fd(), TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0);
+    EXPECT_TRUE(lock_free());
 }
 
 TEST_F(Link, PortTenAndUpUsesTheDevicePathName) {

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 
 #include "rfsim_process.h"
@@ -89,6 +90,53 @@ TEST(RfsimProgram, ControlSocketMovesTheCardAndArmsFaults) {
     EXPECT_EQ(sim.stop(), 0);
     struct stat st {};
     EXPECT_NE(::stat(socket.c_str(), &st), 0) << "socket removed at exit";
+}
+
+// A control client connected by hand, which the test may leave unread.
+int connect_control(const std::string& socket) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(RfsimProgram, AControlClientThatReadsNothingIsDroppedAndTheLineGoesOn) {
+    const std::string socket = temp_path("unread.sock");
+    RfsimProcess sim;
+    ASSERT_TRUE(sim.start({"--control", socket}));
+    Host host(sim.path());
+    EXPECT_EQ(host.exchange(kSelect), "60029000");
+    const int idle = connect_control(socket);
+    ASSERT_GE(idle, 0);
+    // Far more replies (2 KiB each) than a socket buffer and the bounded queue hold.
+    std::string commands;
+    for (int i = 0; i < 1000; ++i) {
+        commands += "dump\n";
+    }
+    ASSERT_EQ(::write(idle, commands.data(), commands.size()),
+              static_cast<ssize_t>(commands.size()));
+    EXPECT_EQ(host.exchange(kRequest), kUidAnswer) << "the line stopped";
+    EXPECT_EQ(ctl(socket, "cards"), "ok 1") << "other control clients stopped";
+    // The idle client gets what was sent before it was dropped, then the end.
+    std::size_t received = 0;
+    char chunk[65536];
+    for (;;) {
+        pollfd p{idle, POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 5000), 0) << "neither replies nor the end";
+        const ssize_t n = ::read(idle, chunk, sizeof chunk);
+        if (n <= 0) {
+            break;
+        }
+        received += static_cast<std::size_t>(n);
+    }
+    EXPECT_LT(received, 1000u * 2052u) << "not dropped";
+    ::close(idle);
+    EXPECT_EQ(sim.stop(), 0);
 }
 
 TEST(RfsimProgram, StdinControlAnswersOnStdout) {

@@ -1,8 +1,15 @@
 // Framing, faults, trace and control commands of a Session, on a fake clock (plain numbers).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "control.h"
@@ -241,13 +248,86 @@ TEST_F(SessionTest, ControlDumpLoadAndSave) {
 }
 
 TEST_F(SessionTest, ControlRefusesWhatItDoesNotKnow) {
-    for (const char* c :
-         {"", "bogus", "place 0", "place 2", "fault", "fault late", "fault late -1",
-          "fault pieces 1 10", "fault oversize 256", "status now", "load /", "load /dev/zero"}) {
+    for (const char* c : {"", "bogus", "place 0", "place 2", "fault", "fault late", "fault late -1",
+                          "fault pieces 1 10", "fault oversize 256", "status now", "load /",
+                          "load /dev/zero", "fault bogus 1"}) {
         SCOPED_TRACE(c);
         EXPECT_EQ(control(c).rfind("error", 0), 0u);
     }
     EXPECT_TRUE(run_control(session, "quit").quit);
+}
+
+TEST_F(SessionTest, ControlRefusesExtraWordsOnEveryCommandAndArmsNothing) {
+    for (const char* c :
+         {"help me", "status now", "cards 1", "place 1 2", "remove 1", "next 1", "dump 1 2",
+          "save a 1 2", "load a b", "quit now", "fault late 5 junk", "fault pieces 3 10 9",
+          "fault silent x", "fault extra 1 2", "fault oversize 300 1", "fault garbage 1 2",
+          "fault remove 1 2", "fault power-cut 1 2", "fault clear now"}) {
+        SCOPED_TRACE(c);
+        const ControlReply reply = run_control(session, c);
+        EXPECT_EQ(reply.line.rfind("error", 0), 0u) << reply.line;
+        EXPECT_FALSE(reply.quit);
+    }
+    // Nothing was armed or changed: the next command is answered at once and whole.
+    EXPECT_EQ(session.reader().power_cut_armed(), -1);
+    EXPECT_EQ(control("cards"), "ok 1");
+    EXPECT_EQ(session.reader().in_field(), 0);
+    send(kSelectFrame);
+    EXPECT_EQ(out(), "60029000");
+}
+
+// Runs a control command with a watchdog: if it has not answered within five seconds it is
+// blocked, and `unblock` sets it free so the test can report that.
+template <typename Unblock>
+std::string control_with_watchdog(Session& session, const std::string& command, Unblock unblock) {
+    auto reply = std::async(std::launch::async, [&] { return run_control(session, command); });
+    if (reply.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        unblock();
+        reply.wait();
+        return "blocked";
+    }
+    return reply.get().line;
+}
+
+TEST_F(SessionTest, ControlLoadRefusesWhatIsNotARegularFileWithoutBlocking) {
+    const std::string fifo = ::testing::TempDir() + "/rfsim_fifo_" + std::to_string(getpid());
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string refused = ": a card image must be a regular file";
+    // A FIFO with no writer: opening it for writing (and closing) ends a blocked reader.
+    EXPECT_EQ(control_with_watchdog(session, "load " + fifo,
+                                    [&] { ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)); }),
+              "error " + fifo + refused);
+    // A terminal that sends nothing: hanging it up ends a blocked reader.
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string tty = ttyname(slave);
+    EXPECT_EQ(control_with_watchdog(session, "load " + tty,
+                                    [&] {
+                                        ::close(master);
+                                        master = -1;
+                                    }),
+              "error " + tty + refused);
+    EXPECT_EQ(control("cards"), "ok 1");
+    ::close(slave);
+    if (master >= 0) {
+        ::close(master);
+    }
+    ::unlink(fifo.c_str());
+}
+
+TEST_F(SessionTest, ControlLoadTellsTheSizeOfAFileThatIsTooLong) {
+    const std::string big = ::testing::TempDir() + "/rfsim_big_" + std::to_string(getpid());
+    std::ofstream(big, std::ios::binary) << std::string(2000, 'x');
+    EXPECT_EQ(control("load " + big),
+              "error " + big +
+                  ": a card image must be exactly 1024 bytes (64 blocks of 16); this file has "
+                  "2000");
+    std::remove(big.c_str());
+    // A file whose status gives no size (as under /proc) but that holds more than an image.
+    EXPECT_EQ(control("load /proc/self/maps"),
+              "error /proc/self/maps: a card image must be exactly 1024 bytes (64 blocks of 16); "
+              "this file has more than 1024");
 }
 
 }  // namespace

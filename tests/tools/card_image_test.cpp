@@ -111,6 +111,8 @@ TEST(CardImage, BrokenInputsAreRefused) {
     wrong_sector["sectors"][2]["key_b"] = "000000000000";
     auto wrong_format = doc;
     wrong_format["format"] = "other";
+    auto format_not_text = doc;  // found by fuzzing: it made the reader throw
+    format_not_text["format"] = nlohmann::json::array({1, 2});
     auto wrong_version = doc;
     wrong_version["version"] = 2;
     auto short_key = doc;
@@ -138,6 +140,7 @@ TEST(CardImage, BrokenInputsAreRefused) {
         {"json sector disagrees", ImageFormat::json, wrong_sector.dump(),
          "\"sectors\" entry 2 disagrees with block 11"},
         {"json other format", ImageFormat::json, wrong_format.dump(), "not a card image"},
+        {"json format not a text", ImageFormat::json, format_not_text.dump(), "not a card image"},
         {"json other version", ImageFormat::json, wrong_version.dump(), "unknown image version"},
         {"json short key", ImageFormat::json, short_key.dump(), "\"sectors\" entry 0 needs"},
         {"json array", ImageFormat::json, "[]", "not a card image"},

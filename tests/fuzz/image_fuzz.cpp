@@ -1,0 +1,81 @@
+// The binary card image reader, and the card the simulator makes of an image.
+//
+// Property: no crash, no sanitizer report; a file is taken exactly when it holds 1024 bytes,
+// and then as those bytes; a card made of any image answers every login and read, and a read
+// that succeeds on a data block gives that block's bytes of the image.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "card.h"
+#include "fuzz_input.h"
+#include "image.h"
+#include "reader.h"
+
+namespace {
+
+// The image's file, kept in memory (a memfd is a regular file, reached by its /proc path).
+class MemoryFile {
+  public:
+    MemoryFile() : fd_(::memfd_create("image", MFD_CLOEXEC)) {}
+    ~MemoryFile() { ::close(fd_); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    bool write(const std::uint8_t* data, std::size_t size) {
+        return ::ftruncate(fd_, 0) == 0 &&
+               ::pwrite(fd_, data, size, 0) == static_cast<ssize_t>(size);
+    }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+  private:
+    int fd_;
+};
+
+void read_back(const rfsim::Image& image) {
+    rfsim::Reader reader({rfsim::card_from_image(image)});
+    const std::uint8_t select[] = {0xA0, 0xA4, 0x04, 0x00, 0x10, 'A', 'c', 'c', 'o', 'u', 'n',
+                                   't',  'e',  'r',  ' ',  'A',  'p', 'p', 0,   0,   0};
+    RF_FUZZ_CHECK(reader.handle(select, sizeof select).sw == rfsim::sw::kOk);
+    for (int sector = 0; sector < rfsim::kSectors; ++sector) {
+        const std::uint8_t* trailer = image.data() + rfsim::trailer_of(sector) * rfsim::kBlockSize;
+        for (const std::uint8_t which : {0, 1}) {
+            std::uint8_t login[11] = {0x40, 0x08, static_cast<std::uint8_t>(sector), which, 0x06};
+            std::memcpy(login + 5, trailer + (which == 0 ? rfsim::kKeyAOffset : rfsim::kKeyBOffset),
+                        6);
+            reader.handle(login, sizeof login);
+            for (int index = 0; index < rfsim::kBlocksPerSector; ++index) {
+                const std::uint8_t read[] = {0x40, 0x02, 0x01, static_cast<std::uint8_t>(index),
+                                             0x00};
+                const rfsim::Answer a = reader.handle(read, sizeof read);
+                const int block = sector * rfsim::kBlocksPerSector + index;
+                if (a.sw == rfsim::sw::kOk && !rfsim::is_trailer(block)) {
+                    RF_FUZZ_CHECK(a.data.size() == rfsim::kBlockSize);
+                    RF_FUZZ_CHECK(std::memcmp(a.data.data(),
+                                              image.data() + block * rfsim::kBlockSize,
+                                              rfsim::kBlockSize) == 0);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    MemoryFile file;
+    RF_FUZZ_CHECK(file.write(data, size));
+    rfsim::Image image{};
+    std::string error;
+    const bool loaded = rfsim::load_image(file.path(), image, error);
+    RF_FUZZ_CHECK(loaded == (size == rfsim::kImageSize));
+    if (!loaded) {
+        RF_FUZZ_CHECK(!error.empty());
+        return 0;
+    }
+    RF_FUZZ_CHECK(std::memcmp(image.data(), data, rfsim::kImageSize) == 0);
+    read_back(image);
+    return 0;
+}
