@@ -264,7 +264,14 @@ int exchange(driver_state& state, const std::uint8_t* frame, std::uint32_t count
         return kNoPortOpen;
     }
     if (state.pcsc.open) {
-        return pcsc_exchange(state.pcsc, *state.pcsc_platform, frame, count, answer, answer_length);
+        const int status =
+            pcsc_exchange(state.pcsc, *state.pcsc_platform, frame, count, answer, answer_length);
+        // A reader's 0000 would read as success to every caller, as on the serial line.
+        if (status == 0) {
+            *answer_length = 0;
+            return kNoAnswer;
+        }
+        return status;
     }
     discard_waiting(port, state.port_handle);
     std::uint32_t written = 0;

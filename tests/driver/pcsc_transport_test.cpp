@@ -264,6 +264,21 @@ TEST(PcscFrames, StatusWordsOfTheReaderPassThrough) {
     EXPECT_EQ(link.pcsc.apdus.size(), 1u);
 }
 
+TEST(PcscFrames, AStatusWordOfZeroIsNoAnswerNotSuccess) {
+    Linked link;
+    // Logins are answered; reads and writes come back with 0000.
+    link.pcsc.respond = [](const Bytes& apdu, Bytes* out) {
+        const bool login = apdu[1] == 0x82 || apdu[1] == 0x86;
+        *out = bytes_of_hex(login ? "90 00" : "00 00");
+        return scard::kSuccess;
+    };
+    ASSERT_EQ(skerrick::login_key_a(link.state, 2, kKey), 0x9000);
+    std::uint8_t answer[256];
+    std::uint8_t length = 0;
+    EXPECT_EQ(skerrick::read_block(link.state, 1, answer, &length), -4);
+    EXPECT_EQ(skerrick::write_block(link.state, 1, std::string(32, 'A')), -4);
+}
+
 TEST(PcscFrames, RequestFramesTheReaderWouldRefuse) {
     struct Case {
         const char* frame;
