@@ -18,8 +18,12 @@ if [ $# -gt 0 ]; then
 fi
 seconds=${FUZZ_SECONDS:-20}
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j4 >/dev/null
+mkdir -p build
+if ! { cmake --preset fuzz && cmake --build --preset fuzz -j4; } >build/fuzz-build.log 2>&1; then
+  tail -n 40 build/fuzz-build.log >&2
+  echo "fuzz.sh: the fuzz targets did not build (build/fuzz-build.log)" >&2
+  exit 1
+fi
 
 mkdir -p build/fuzz/crashes
 for t in "${targets[@]}"; do

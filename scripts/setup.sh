@@ -15,7 +15,7 @@ native_pkgs=(
   pcscd vsmartcard-vpcd pcsc-tools libpcsclite-dev
   libcli11-dev nlohmann-json3-dev
   libcpp-httplib-dev chromium nodejs
-  clang libfuzzer-14-dev
+  clang libfuzzer-14-dev libclang-rt-14-dev
 )
 win_pkgs=(
   g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
