@@ -299,6 +299,27 @@ TEST_F(SkerrickDll, LinkOnAPortWithoutADeviceFailsAndEndsCleanly) {
     EXPECT_EQ(entry<NoArgs>("link_end")(), 0);
 }
 
+// FreeLibrary of the last reference unloads the library; the next load starts from the state of
+// a first load (no card number at all, not the " " that link_begin leaves).
+TEST(SkerrickDllReload, ALoadAfterTheLastFreeStartsFresh) {
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE("load " + std::to_string(load + 1));
+        HMODULE module = LoadLibraryA("Skerrick.dll");
+        ASSERT_NE(module, nullptr);
+        const auto begin = reinterpret_cast<NoArgs>(GetProcAddress(module, "link_begin"));
+        const auto number = reinterpret_cast<BufferArg>(GetProcAddress(module, "rf_rd_cardnum"));
+        ASSERT_TRUE(begin != nullptr && number != nullptr);
+        char text[16] = "untouched";
+        EXPECT_EQ(number(text), 0);
+        EXPECT_STREQ(text, "");
+        EXPECT_EQ(begin(), 0);
+        EXPECT_EQ(number(text), 0);
+        EXPECT_STREQ(text, " ");
+        ASSERT_TRUE(FreeLibrary(module));
+        EXPECT_EQ(GetModuleHandleA("Skerrick.dll"), nullptr) << "still loaded";
+    }
+}
+
 // What a second handle on the same COM port reads of the line.
 struct Line {
     bool read = false;
