@@ -304,18 +304,20 @@ TEST_F(SkerrickDll, LinkOnAPortWithoutADeviceFailsAndEndsCleanly) {
 TEST(SkerrickDllReload, ALoadAfterTheLastFreeStartsFresh) {
     for (int load = 0; load < 2; ++load) {
         SCOPED_TRACE("load " + std::to_string(load + 1));
-        HMODULE module = LoadLibraryA("Skerrick.dll");
-        ASSERT_NE(module, nullptr);
-        const auto begin = reinterpret_cast<NoArgs>(GetProcAddress(module, "link_begin"));
-        const auto number = reinterpret_cast<BufferArg>(GetProcAddress(module, "rf_rd_cardnum"));
-        ASSERT_TRUE(begin != nullptr && number != nullptr);
-        char text[16] = "untouched";
-        EXPECT_EQ(number(text), 0);
-        EXPECT_STREQ(text, "");
-        EXPECT_EQ(begin(), 0);
-        EXPECT_EQ(number(text), 0);
-        EXPECT_STREQ(text, " ");
-        ASSERT_TRUE(FreeLibrary(module));
+        {
+            const Dll dll;
+            ASSERT_NE(dll.get(), nullptr);
+            const auto begin = reinterpret_cast<NoArgs>(const_cast<void*>(dll.proc("link_begin")));
+            const auto number =
+                reinterpret_cast<BufferArg>(const_cast<void*>(dll.proc("rf_rd_cardnum")));
+            ASSERT_TRUE(begin != nullptr && number != nullptr);
+            char text[16] = "untouched";
+            EXPECT_EQ(number(text), 0);
+            EXPECT_STREQ(text, "");
+            EXPECT_EQ(begin(), 0);
+            EXPECT_EQ(number(text), 0);
+            EXPECT_STREQ(text, " ");
+        }
         EXPECT_EQ(GetModuleHandleA("Skerrick.dll"), nullptr) << "still loaded";
     }
 }
