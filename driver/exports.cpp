@@ -177,10 +177,8 @@ SKERRICK_API int32_t SKERRICK_CALL rf_load_key_look(const char* cardno, const ch
 }
 
 SKERRICK_API int32_t SKERRICK_CALL rf_load_key(int32_t, const char* rfkey) {
-    return guarded([=](skerrick::driver_state& s) {
-        s.login_key = text_of(rfkey);
-        return 0;
-    });
+    return guarded(
+        [=](skerrick::driver_state& s) { return skerrick::load_key(s, text_of(rfkey)); });
 }
 
 SKERRICK_API int32_t SKERRICK_CALL rf_modi_key_look(const char* cardno, const char* key) {

@@ -20,6 +20,17 @@ bool block_in_range(std::int32_t block) {
     return block >= 0 && block <= kLastBlock;
 }
 
+// The 32 digits a write would send to the block: hex digits only (the frame conversion would
+// send zeros from the first other character on), and for a trailer consistent access bytes.
+bool sendable(std::int32_t block, const std::string& digits) {
+    return is_hex_text(digits) && (block % 4 != kTrailerIndex || trailer_access_consistent(digits));
+}
+
+// A card number or base key for the derivation: its first 16 characters, all hex digits.
+bool look_text_usable(const std::string& text) {
+    return text.size() >= kLookTextMinimum && is_hex_text(text.substr(0, kLookTextMinimum));
+}
+
 // A read answer is its two header bytes, the block's 16 bytes and the status word. Any other
 // length is no block: taken as one, a shorter answer would pass its status word off as data
 // (and a trailer rewrite would write zeros as access bytes, blocking the sector), a longer one
@@ -103,6 +114,21 @@ bool copy_valid(const std::string& copy) {
 
 }  // namespace
 
+bool trailer_access_consistent(const std::string& digits) {
+    constexpr std::size_t kAccessAt = 12;
+    if (digits.size() < kAccessAt + 6 || !is_hex_text(digits.substr(kAccessAt, 6))) {
+        return false;
+    }
+    const int b6 = hex_to_int(digits.substr(kAccessAt, 2));
+    const int b7 = hex_to_int(digits.substr(kAccessAt + 2, 2));
+    const int b8 = hex_to_int(digits.substr(kAccessAt + 4, 2));
+    // Byte 6 holds ~C2 and ~C1, byte 7 C1 and ~C3, byte 8 C3 and C2 (four bits each).
+    const int c1 = b7 >> 4;
+    const int c2 = b8 & 0x0F;
+    const int c3 = b8 >> 4;
+    return (b6 & 0x0F) == (~c1 & 0x0F) && (b6 >> 4) == (~c2 & 0x0F) && (b7 & 0x0F) == (~c3 & 0x0F);
+}
+
 int login_sector(driver_state& state, std::int32_t sector) {
     if (sector == state.logged_sector) {
         return kStatusSuccess;
@@ -148,7 +174,11 @@ int write_block_text(driver_state& state, std::int32_t block, const std::string&
     if (as_text == 1) {
         text_hex_convert(send, 0, &hex);
     }
-    return write_digits(state, block, pad_right(hex, kBlockDigits));
+    const std::string digits = pad_right(hex, kBlockDigits);
+    if (!sendable(block, digits)) {
+        return kRefused;
+    }
+    return write_digits(state, block, digits);
 }
 
 std::string checked_block_text(const std::string& send) {
@@ -161,7 +191,11 @@ int write_checked_block(driver_state& state, std::int32_t block, const std::stri
     if (!block_in_range(block)) {
         return kRefused;
     }
-    return write_digits(state, block, checked_block_text(send));
+    const std::string digits = checked_block_text(send);
+    if (!sendable(block, digits)) {
+        return kRefused;
+    }
+    return write_digits(state, block, digits);
 }
 
 int write_balance(driver_state& state, const std::string& send) {
@@ -196,23 +230,32 @@ int read_balance(driver_state& state, char* buffer) {
     return 0;
 }
 
+int load_key(driver_state& state, const std::string& key) {
+    if (key.size() < static_cast<std::size_t>(kKeyDigits) ||
+        !is_hex_text(key.substr(0, kKeyDigits))) {
+        return kRefused;
+    }
+    state.login_key = key;
+    return 0;
+}
+
 int load_look_key(driver_state& state, const std::string& cardno, const std::string& key) {
+    if (!look_text_usable(cardno) || !look_text_usable(key)) {
+        return kRefused;
+    }
+    std::string derived = derive_key(cardno, key);
+    if (derived.empty()) {
+        return kRefused;
+    }
     state.look_card_text = cardno;
     state.look_base_text = key;
-    std::string new_key = " ";
-    if (cardno.size() >= kLookTextMinimum && key.size() >= kLookTextMinimum) {
-        std::string derived = derive_key(cardno, key);
-        if (!derived.empty()) {
-            new_key = derived;
-        }
-    }
-    state.login_key = new_key;
+    state.login_key = derived;
     return 0;
 }
 
 int change_sector_keys(driver_state& state, const std::string& cardno, const std::string& key,
                        std::int32_t secno) {
-    if (cardno.size() < kLookTextMinimum || key.size() < kLookTextMinimum) {
+    if (!look_text_usable(cardno) || !look_text_usable(key)) {
         return kRefused;
     }
     // The sector travels in one byte of the login frame.
@@ -259,6 +302,10 @@ int rewrite_trailer(driver_state& state, std::int32_t sector, const std::string&
     const std::string access = old_trailer.size() > 12 ? old_trailer.substr(12, 8) : std::string();
     const std::string trailer =
         pad_right(state.change_key + access + new_key.substr(0, kKeyDigits), kBlockDigits);
+    // Access bytes that break the inverted-copy rule would block the sector for good.
+    if (!trailer_access_consistent(trailer)) {
+        return kRefused;
+    }
     const int written = write_block(state, kTrailerIndex, trailer);
     return written == kStatusSuccess ? 0 : written;
 }

@@ -22,6 +22,10 @@ constexpr std::int32_t kPurseSecondBlock = 13;
 constexpr std::int32_t kSectorsTwoAndThree = 23;
 constexpr std::uint32_t kAfterTrailerSleepMs = 50;
 
+// Whether the 32 digits of a trailer keep the inverted copies of its access bits (bytes 6 to
+// 8, byte 9 is free). A card takes a trailer that breaks the rule and blocks the sector for good.
+bool trailer_access_consistent(const std::string& digits);
+
 // Key-A login to the sector with login_key, unless logged_sector names it already. 0x9000, or
 // the login's failing result (logged_sector is then -1: the card's login is unknown).
 int login_sector(driver_state& state, std::int32_t sector);
@@ -35,13 +39,16 @@ int login_sector(driver_state& state, std::int32_t sector);
 int read_block_text(driver_state& state, std::int32_t block, std::int32_t len, char* buffer,
                     int as_text);
 // Writes a block from hex text (as_text 0) or from characters encoded to hex (as_text 1),
-// padded with "0" or cut to 32 digits. Results as read_block_text.
+// padded with "0" or cut to 32 digits. Results as read_block_text; -1 with nothing sent (no
+// login either) when the 32 digits hold a character that is not a hex digit, or for a trailer
+// (block % 4 == 3) whose access bytes are inconsistent.
 int write_block_text(driver_state& state, std::int32_t block, const std::string& send, int as_text);
 
 // The 32 digits of a checked block: the text padded or cut to 30 digits, then the check byte
 // 255 - (sum of the 15 bytes mod 256) in two upper-case digits.
 std::string checked_block_text(const std::string& send);
-// Writes the checked block of send. Results as write_block_text.
+// Writes the checked block of send. Results and refusals as write_block_text (the 30 digits
+// of send that are used must be hex digits).
 int write_checked_block(driver_state& state, std::int32_t block, const std::string& send);
 // The purse record into block 12, then, if that worked, into block 13.
 int write_balance(driver_state& state, const std::string& send);
@@ -50,16 +57,20 @@ int write_balance(driver_state& state, const std::string& send);
 // 0; -2 neither copy valid; -3 block 12 unreadable; -4 block 13 unreadable.
 int read_balance(driver_state& state, char* buffer);
 
-// Keeps both texts and sets login_key to their derived key, or to " " when either holds fewer
-// than 16 characters. Always 0.
+// Sets login_key to key (logins send its first 12 characters). 0; -1 when those are not 12 hex
+// digits (login_key kept).
+int load_key(driver_state& state, const std::string& key);
+// Keeps both texts and sets login_key to their derived key. 0; -1 when either text does not
+// start with 16 hex digits (login_key and the texts kept).
 int load_look_key(driver_state& state, const std::string& cardno, const std::string& key);
 // Rewrites the trailers of sectors 2 and 3 (secno 23) or of sector secno: key A = change_key,
-// access bytes kept, key B = the derived key. 0; -1 for texts under 16 characters or a secno
-// outside 0..255 (nothing sent); otherwise the first failing command result.
+// access bytes kept, key B = the derived key. 0; -1 for texts that do not start with 16 hex
+// digits or a secno outside 0..255 (nothing sent); otherwise the first failing command result.
 int change_sector_keys(driver_state& state, const std::string& cardno, const std::string& key,
                        std::int32_t secno);
 // Key-B login with change_key, trailer read, trailer write. 0 or the failing command result; -3
-// for a trailer read answer that is not a block (nothing written). logged_sector afterwards
+// for a trailer read answer that is not a block, -1 for access bytes read back that are
+// inconsistent (nothing written for either). logged_sector afterwards
 // names this sector (the card's login), or -1 when the key-B login failed.
 int rewrite_trailer(driver_state& state, std::int32_t sector, const std::string& new_key);
 

@@ -124,6 +124,11 @@ std::int32_t hex_to_int(const std::string& text) {
     return static_cast<std::int32_t>(value);
 }
 
+bool is_hex_text(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return digit_value(static_cast<unsigned char>(c)) >= 0; });
+}
+
 std::string derive_key(const std::string& card_number, const std::string& base_key) {
     try {
         // Bytes 0..7 of each input, one per pair of characters; a text short of 16 characters

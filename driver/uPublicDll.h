@@ -77,6 +77,8 @@ std::string answer_to_hex(const std::uint8_t* bytes, int n);
 void text_hex_convert(const std::string& text, int mode, std::string* out);
 // Value of the hex digits with 32-bit wrap-around; other characters count as 0.
 std::int32_t hex_to_int(const std::string& text);
+// True when every character of the text is a hex digit (either case); the empty text is.
+bool is_hex_text(const std::string& text);
 
 // Sector key of a card: 12 upper-case hex digits from the card number text and the base key
 // text. Each gives 8 bytes, one from each pair of its first 16 characters (hex_to_int, low 8 bits;

@@ -18,6 +18,12 @@
  *   -4 no complete answer within 5000 ms of silence, or the device stopped answering.
  * No C++ exception leaves any of these functions; a fault inside one is reported as -1.
  *
+ * A write whose answer was lost: when a block, check-byte, purse or key-change write returns -4
+ * (the frame went out, no complete answer came back, or the device went away), or 0x6A82 from a
+ * PC/SC reader (the card left while the answer was due), the block may or may not have been
+ * written: the card may have stored it before the answer was lost. Read the block back to know.
+ * The purse write stores block 12 before block 13, so either may hold the new record.
+ *
  * Arguments: a text is a zero-terminated 8-bit string read up to its zero byte; a null text
  * reads as the empty text. A buffer receives a zero-terminated text; its size is not passed, so
  * the caller gives at least the size named at the function. Arguments marked "ignored" are never
@@ -32,8 +38,8 @@
  * Blocks are named by absolute number: sector = block / 4, index = block % 4. A read or write
  * needs a key-A login to the block's sector with the current login key. The library remembers
  * the sector it last logged in to and logs in only when the caller moves to another sector
- * (link_begin and a failed login forget it). Block 3 of a
- * sector is its trailer: key A (bytes 0-5), access bytes (6-9), key B (10-15).
+ * (link_begin and a failed login forget it; a key change leaves the sector of its key-B login).
+ * Block 3 of a sector is its trailer: key A (bytes 0-5), access bytes (6-9), key B (10-15).
  *
  * PC/SC readers: indices 100 to 199 name the system's PC/SC readers in the order it lists them
  * (100 is the first); on Linux SKERRICK_COM<n+1>=pcsc:<reader name> makes index n that reader.
@@ -53,13 +59,27 @@
  *     login of its own (the sector was remembered) is answered 0x6982, the library forgets the
  *     sector, logs in once and repeats the access once. Every other sequence of frames is as
  *     described at each function;
+ *   - a hex write (rf_wr_card and its other names, rf_wr_card_mac, the purse writes) whose text
+ *     holds a character that is not a hex digit in the part that would be sent (the first 32
+ *     characters, 30 for the check-byte and purse writes) is refused with -1 before anything,
+ *     the login included, is sent: the frame would carry zeros from there on and the check byte
+ *     would count the character as 0. Characters beyond that part are not looked at; the text
+ *     writes (rf_wr_cardc) send any character by its code;
+ *   - a write to a trailer (block % 4 == 3, by any of the block writes) whose access bytes 6 to 8
+ *     break the rule that each of the three access bits of a block is stored once plainly and
+ *     once inverted is refused with -1, nothing sent: the card would take it and block the
+ *     sector for good. Byte 9 is free;
+ *   - rf_load_key refuses a key whose first 12 characters are not 12 hex digits, and
+ *     rf_load_key_look and the key changes refuse a card number or base key that does not start
+ *     with 16 hex digits: -1, nothing sent, the login key kept;
  *   - a key change with a sector code other than 23 outside 0..255 is refused with -1, nothing
  *     sent;
  *   - a key change leaves the remembered sector as the card has it: the sector just logged in
  *     to with key B, or none when that login failed (a cache naming another sector would send
  *     the next block index into this one);
  *   - a read answered 0x9000 whose answer is not one block (16 bytes and the status word) is
- *     refused with -3 and nothing is handed out; a key change then writes no trailer;
+ *     refused with -3 and nothing is handed out; a key change then writes no trailer, nor when
+ *     the access bytes it read back break the inverted-copy rule (-1);
  *   - rfsim_clse refuses a parameter outside 0..255 with -1 and sends nothing;
  *   - an answer of exactly 256 bytes is refused with -3, like a longer one;
  *   - a frame text over 1024 hex digits is refused with -3 before anything is written;
@@ -142,8 +162,10 @@ SKERRICK_API int32_t SKERRICK_CALL rf_rd_cardc(int32_t cmd, int32_t addrh, int32
                                                int32_t len, char* buffer);
 /* [15] Hex write of block addrl (0..1023): send's hex digits (either case), padded with "0" at
  * the end or cut to 32 digits; a null send writes 16 zero bytes. len is ignored: a whole block
- * is always written. 0, a status word, a link code; -1 for a block out of range (nothing sent).
- * A write whose login fails returns the login's result and sends no write. */
+ * is always written. 0, a status word, a link code; -1, nothing sent, for a block out of range,
+ * a character that is not a hex digit among the first 32, or a trailer (addrl % 4 == 3) whose
+ * access bytes are inconsistent. A write whose login fails returns the login's result and sends
+ * no write. */
 SKERRICK_API int32_t SKERRICK_CALL rf_wr_card(int32_t cmd, int32_t addrh, int32_t addrl,
                                               int32_t len, const char* send);
 /* [5] rf_wr_card under another name. */
@@ -153,18 +175,21 @@ SKERRICK_API int32_t SKERRICK_CALL wr_card(int32_t cmd, int32_t addrh, int32_t a
 SKERRICK_API int32_t SKERRICK_CALL write_card(int32_t cmd, int32_t addrh, int32_t addrl,
                                               int32_t len, const char* send);
 /* [14] Text write: as rf_wr_card, but send's characters are written by their codes (two
- * characters give two bytes; trailing blanks are dropped; the 17th character on is cut). */
+ * characters give two bytes; trailing blanks are dropped; the 17th character on is cut). A
+ * trailer is refused as there when the codes make inconsistent access bytes. */
 SKERRICK_API int32_t SKERRICK_CALL rf_wr_cardc(int32_t cmd, int32_t addrh, int32_t addrl,
                                                int32_t len, const char* send);
 
 /* ---- Checked blocks and the purse -------------------------------------------------------- */
 
 /* [13] Check-byte write of block addrl (0..1023): send's hex digits padded or cut to 30, then
- * the check byte 255 - (sum of the 15 bytes mod 256). Results as rf_wr_card. */
+ * the check byte 255 - (sum of the 15 bytes mod 256). Results as rf_wr_card (-1, nothing sent,
+ * for a character that is not a hex digit among the first 30). */
 SKERRICK_API int32_t SKERRICK_CALL rf_wr_card_mac(int32_t cmd, int32_t addrh, int32_t addrl,
                                                   int32_t len, const char* send);
 /* [18] Purse write: the check-byte write of send into block 12, then, only when that gave 0,
- * into block 13 (one login to sector 3 at most). 0 or the first failing result. */
+ * into block 13 (one login to sector 3 at most). 0 or the first failing result; -1, nothing
+ * sent, for a character that is not a hex digit among the first 30. */
 SKERRICK_API int32_t SKERRICK_CALL rf_wr_bala_mf1(const char* send);
 /* [17] rf_wr_bala_mf1 under another name. */
 SKERRICK_API int32_t SKERRICK_CALL rf_wr_bala_mf1_look(const char* send);
@@ -180,20 +205,23 @@ SKERRICK_API int32_t SKERRICK_CALL rf_rd_bala_mf1_look(char* buffer);
 /* ---- Keys ---------------------------------------------------------------------------------- */
 
 /* [31] Makes the key derived from cardno and key (each at least 16 hex digits; characters after
- * the 16th do not count) the login key; with a shorter text the login key becomes " ". The new
- * key is first sent at the next change of sector. Always 0. */
+ * the 16th do not count) the login key. The new key is first sent at the next change of sector.
+ * 0; -1 when either text does not start with 16 hex digits (the login key is kept). */
 SKERRICK_API int32_t SKERRICK_CALL rf_load_key_look(const char* cardno, const char* key);
-/* [33] Makes rfkey the login key unchanged (logins send its first 12 characters; null: the
- * empty text). Always 0. */
+/* [33] Makes rfkey the login key unchanged (logins send its first 12 characters). 0; -1 when
+ * those are not 12 hex digits, a null or shorter rfkey included (the login key is kept). */
 SKERRICK_API int32_t SKERRICK_CALL rf_load_key(int32_t cmd, const char* rfkey);
 /* [28] Key change of sectors 2 and 3: rf_modi_key_look_other with secno 23. */
 SKERRICK_API int32_t SKERRICK_CALL rf_modi_key_look(const char* cardno, const char* key);
 /* [27] Key change: secno 23 means sectors 2 then 3, any other value that one sector (0..255).
  * For each: key-B login with the initial key, trailer read, trailer rewritten with key A = the
  * initial key, the access bytes as read, key B = the key derived from cardno and key; 50 ms
- * pause after each sector. Does not touch the login cache. 0; -1 for a text under 16
- * characters or a secno out of range (nothing sent); otherwise the first failing result (later
- * sectors are not tried). */
+ * pause after each sector. The key-B login is recorded in the login cache as a key-A login is:
+ * afterwards the cache names the sector last logged in to with key B (a block access there sends
+ * no login of its own), or no sector when that login failed. 0; -1 for a text that does not
+ * start with 16 hex digits or a secno out of range (nothing sent), or for access bytes read back
+ * that are inconsistent (that trailer is not written); otherwise the first failing result
+ * (later sectors are not tried). */
 SKERRICK_API int32_t SKERRICK_CALL rf_modi_key_look_other(const char* cardno, const char* key,
                                                           int32_t secno);
 

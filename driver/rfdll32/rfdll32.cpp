@@ -151,10 +151,8 @@ RFDLL32_API int32_t RFDLL32_CALL rf_load_key_look(const char* cardno, const char
 }
 
 RFDLL32_API int32_t RFDLL32_CALL rf_load_key(int32_t, const char* rfkey) {
-    return guarded([=](skerrick::driver_state& s) {
-        s.login_key = text_of(rfkey);
-        return 0;
-    });
+    return guarded(
+        [=](skerrick::driver_state& s) { return skerrick::load_key(s, text_of(rfkey)); });
 }
 
 RFDLL32_API int32_t RFDLL32_CALL rf_modi_key_look(const char* cardno, const char* key) {

@@ -3,6 +3,7 @@
 // clock.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,30 +102,54 @@ TEST(CardModel, TheSerialNumberBlockIsReadOnly) {
     EXPECT_EQ(skerrick::write_block_text(link.state, 0, "00", 0), rfsim::sw::kSecurity);
 }
 
+// What comes back instead of the answer of a frame the card carried out.
+struct LostAnswer {
+    const char* name;
+    Bytes bytes;
+};
+const LostAnswer kLostAnswers[] = {
+    {"no answer", {}},
+    {"a garbled status word", skerrick_test::bytes_of_hex("60 02 12 34")},
+};
+
+// Login frames to sector 5 (key A or key B).
+bool login_to_sector_5(const Bytes& frame) {
+    return frame.size() == 13 && frame[3] == 0x08 && frame[4] == 5;
+}
+
+// While it lives, the card carries out every frame but the answers of those `which` names are
+// lost.
+class AnswersLost {
+  public:
+    AnswersLost(ModelLink& link, bool (*which)(const Bytes&), const Bytes& lost)
+        : link_(link), respond_(link.line.responder) {
+        link.line.responder = [respond = respond_, which, lost](const Bytes& frame) {
+            const Bytes answer = respond(frame);
+            return which(frame) ? lost : answer;
+        };
+    }
+    ~AnswersLost() { link_.line.responder = respond_; }
+    AnswersLost(const AnswersLost&) = delete;
+    AnswersLost& operator=(const AnswersLost&) = delete;
+
+  private:
+    ModelLink& link_;
+    std::function<Bytes(const Bytes&)> respond_;
+};
+
 // Found by the fault soak: the card carries out a login whose answer is lost (or garbled), so it
 // is logged in to the new sector while the driver still named the old one; the block index of
 // the next access to the old sector then reached a block of the new one.
 TEST(CardModel, ALoginWhoseAnswerIsLostLeavesNoWriteInTheWrongSector) {
-    struct Case {
-        const char* name;
-        Bytes lost_answer;  // what comes back for the login instead of its answer
-    };
-    const Case kCases[] = {
-        {"no answer", {}},
-        {"a garbled status word", skerrick_test::bytes_of_hex("60 02 12 34")},
-    };
-    for (const Case& c : kCases) {
+    for (const LostAnswer& c : kLostAnswers) {
         SCOPED_TRACE(c.name);
         ModelLink link;
         const std::string untouched = link.image_block(21);
         ASSERT_EQ(skerrick::write_block_text(link.state, 17, std::string(32, '1'), 0), 0);
-        const auto respond = link.line.responder;
-        link.line.responder = [&](const Bytes& frame) {
-            const Bytes answer = respond(frame);
-            return frame.size() == 13 && frame[4] == 5 ? c.lost_answer : answer;
-        };
-        EXPECT_NE(skerrick::write_block_text(link.state, 21, std::string(32, '2'), 0), 0);
-        link.line.responder = respond;
+        {
+            const AnswersLost lost(link, login_to_sector_5, c.bytes);
+            EXPECT_NE(skerrick::write_block_text(link.state, 21, std::string(32, '2'), 0), 0);
+        }
         EXPECT_EQ(skerrick::write_block_text(link.state, 17, std::string(32, '3'), 0), 0);
         EXPECT_EQ(link.image_block(17), skerrick_test::hex_of(Bytes(16, 0x33)));
         EXPECT_EQ(link.image_block(21), untouched) << "written through the wrong login";
@@ -142,6 +167,55 @@ TEST(CardModel, AKeyChangeOfAnotherSectorLeavesNoWriteInTheWrongSector) {
     EXPECT_EQ(skerrick::write_block_text(link.state, 13, std::string(32, '4'), 0), 0);
     EXPECT_EQ(link.image_block(13), skerrick_test::hex_of(Bytes(16, 0x44)));
     EXPECT_EQ(link.image_block(21), untouched) << "written through the key change's login";
+}
+
+// The card carries out the key change's key-B login to sector 5 but its answer is lost or
+// garbled: the card is logged in to sector 5, so a cache still naming sector 3 would send the
+// next block-13 write (index 1) into block 21 and report success.
+TEST(CardModel, AKeyChangeWhoseKeyBLoginFailsLeavesNoWriteInTheWrongSector) {
+    for (const LostAnswer& c : kLostAnswers) {
+        SCOPED_TRACE(c.name);
+        ModelLink link;
+        const std::string untouched = link.image_block(21);
+        char block[40];
+        ASSERT_EQ(skerrick::read_block_text(link.state, 12, 16, block, 0), 0);
+        {
+            const AnswersLost lost(link, login_to_sector_5, c.bytes);
+            EXPECT_NE(
+                skerrick::change_sector_keys(link.state, "5A3C9E1700000000", "0123456789ABCDEF", 5),
+                0);
+        }
+        EXPECT_EQ(skerrick::write_block_text(link.state, 13, std::string(32, '5'), 0), 0);
+        EXPECT_EQ(link.image_block(13), skerrick_test::hex_of(Bytes(16, 0x55)));
+        EXPECT_EQ(link.image_block(21), untouched) << "written through the key change's login";
+    }
+}
+
+// The faults of hex texts and trailers on a card that keeps what it is sent: nothing reaches it.
+TEST(CardModel, RefusedWritesLeaveTheCardAsItWas) {
+    ModelLink link;
+    ASSERT_EQ(skerrick::write_balance(link.state, "000001F4"), 0);
+    const std::string purse = link.image_block(12);
+    for (const char* send : {"0000 01F4", "G1", "00-1F4"}) {
+        EXPECT_EQ(skerrick::write_balance(link.state, send), -1) << send;
+    }
+    char out[40];
+    EXPECT_EQ(skerrick::read_balance(link.state, out), 0);
+    EXPECT_EQ(std::string(out), "000001F4" + std::string(22, '0'));
+    EXPECT_EQ(link.image_block(12), purse);
+    EXPECT_EQ(link.image_block(13), purse);
+
+    const std::string block8 = link.image_block(8);
+    EXPECT_EQ(skerrick::write_checked_block(link.state, 8, "1Z2345"), -1);
+    EXPECT_EQ(link.image_block(8), block8);
+
+    // An all-zero trailer: refused, and the sector stays usable.
+    const std::string trailer = link.image_block(7);
+    EXPECT_EQ(skerrick::write_block_text(link.state, 7, "", 0), -1);
+    EXPECT_EQ(link.image_block(7), trailer);
+    EXPECT_EQ(skerrick::write_block_text(link.state, 5, std::string(32, '6'), 0), 0);
+    EXPECT_EQ(skerrick::read_block_text(link.state, 5, 16, out, 0), 0);
+    EXPECT_EQ(std::string(out), std::string(32, '6'));
 }
 
 // A read answered 9000 whose length is not that of one block: the status word or more than a

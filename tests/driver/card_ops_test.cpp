@@ -27,6 +27,10 @@ constexpr int kOk = 0x9000;
 constexpr int kNoLogin = 0x6982;
 constexpr int kWrongKey = 0x6300;
 const std::string kZeros32(32, '0');
+const char* const kCardNo = "5A3C9E1701234567";
+const char* const kBaseKey = "7D3A91C4E8B210FE";
+// A trailer in the transport setting as a card reads it back (keys as zeros).
+const char* const kTransportTrailerRead = "000000000000FF078069000000000000";
 
 std::string lower(std::string text) {
     for (char& c : text) {
@@ -347,6 +351,110 @@ TEST(BlockWrite, TextVariantWritesTheCharacterCodes) {
     }
 }
 
+// Every hex write path: the frame conversion would send zeros from the first character that is
+// not a hex digit on (and the check byte would count it as 0), so such a text is refused before
+// anything, the login included, is sent. What would not be sent is not looked at.
+struct HexWritePath {
+    const char* name;
+    int (*write)(skerrick::driver_state&, const std::string&);
+    std::size_t digits_sent;  // of the caller's text
+};
+const HexWritePath kHexWritePaths[] = {
+    {"block write",
+     [](skerrick::driver_state& s, const std::string& t) {
+         return skerrick::write_block_text(s, 9, t, 0);
+     },
+     32},
+    {"check-byte write",
+     [](skerrick::driver_state& s, const std::string& t) {
+         return skerrick::write_checked_block(s, 9, t);
+     },
+     30},
+    {"purse write",
+     [](skerrick::driver_state& s, const std::string& t) { return skerrick::write_balance(s, t); },
+     30},
+};
+
+TEST(HexWrite, ATextWithANonHexCharacterInThePartSentIsRefusedWithNothingSent) {
+    for (const HexWritePath& path : kHexWritePaths) {
+        for (const std::string& send :
+             std::vector<std::string>{"0000 01F4", "G1", "00-1F4", "1Z2345", "000001F4\t",
+                                      "0x0001F4", std::string(path.digits_sent - 1, '0') + "g"}) {
+            SCOPED_TRACE(std::string(path.name) + ": " + send);
+            ScriptedCard card;
+            card.read(12);
+            card.frames.clear();
+            EXPECT_EQ(path.write(card.state, send), -1);
+            EXPECT_TRUE(card.frames.empty());
+            EXPECT_EQ(card.state.logged_sector, 3);
+        }
+    }
+}
+
+TEST(HexWrite, CharactersBeyondThePartSentAreNotLookedAt) {
+    for (const HexWritePath& path : kHexWritePaths) {
+        SCOPED_TRACE(path.name);
+        const std::string digits(path.digits_sent, 'a');
+        Frames exact;
+        {
+            ScriptedCard card;
+            EXPECT_EQ(path.write(card.state, digits), 0);
+            exact = card.frames;
+        }
+        EXPECT_FALSE(exact.empty());
+        ScriptedCard card;
+        EXPECT_EQ(path.write(card.state, digits + "Z -"), 0);
+        EXPECT_EQ(card.frames, exact);
+    }
+}
+
+TEST(HexWrite, TheTextVariantSendsAnyCharacterByItsCode) {
+    ScriptedCard card;
+    EXPECT_EQ(card.write(9, "0000 01F4", 1), 0);
+    EXPECT_EQ(card.frames, (Frames{login_a(2), write_of(1,
+                                                        "3030303020303146340000000000000"
+                                                        "0")}));
+}
+
+// A trailer whose access bytes break the inverted-copy rule blocks its sector for good.
+TEST(TrailerWrite, InconsistentAccessBytesAreRefusedWithNothingSent) {
+    struct Case {
+        const char* access;  // bytes 6 to 9
+        bool consistent;
+    };
+    const Case kCases[] = {
+        {"FF078069", true},   // transport setting
+        {"7F078869", true},   // key B writes
+        {"FF0780AA", true},   // byte 9 is free
+        {"00F0FF00", true},   // every bit set
+        {"00000000", false},  // an all-zero block
+        {"FF078169", false},  // one bit of C2 flipped
+        {"FF068069", false},  // one bit of ~C3 flipped
+        {"7F078069", false},
+    };
+    for (const Case& c : kCases) {
+        const std::string trailer = std::string(SKERRICK_INITIAL_KEY) + c.access + "FFFFFFFFFFFF";
+        EXPECT_EQ(skerrick::trailer_access_consistent(trailer), c.consistent) << c.access;
+        for (const int block : {7, 63, 6}) {
+            SCOPED_TRACE(std::string(c.access) + " to block " + std::to_string(block));
+            const bool sent = c.consistent || block % 4 != 3;
+            const std::string checked = skerrick::checked_block_text(trailer.substr(0, 30));
+            ScriptedCard card;
+            EXPECT_EQ(card.write(block, trailer), sent ? 0 : -1);
+            EXPECT_EQ(skerrick::write_checked_block(card.state, block, trailer.substr(0, 30)),
+                      sent ? 0 : -1);
+            EXPECT_EQ(card.frames, sent ? (Frames{login_a(block / 4), write_of(block % 4, trailer),
+                                                  write_of(block % 4, checked)})
+                                        : Frames{});
+        }
+    }
+    // The text variant: the codes of "ABCDEFGHIJKLMNOP" put 47 48 49 where the access bytes are.
+    ScriptedCard card;
+    EXPECT_EQ(card.write(7, "ABCDEFGHIJKLMNOP", 1), -1);
+    EXPECT_EQ(card.write(6, "ABCDEFGHIJKLMNOP", 1), 0);
+    EXPECT_EQ(card.frames, (Frames{login_a(1), write_of(2, "4142434445464748494A4B4C4D4E4F50")}));
+}
+
 TEST(BlockAccess, BlocksOutsideZeroTo1023AreRefusedWithNothingSent) {
     for (const int block : {-1, -4, 1024, 4096, INT32_MIN}) {
         SCOPED_TRACE(block);
@@ -393,8 +501,8 @@ TEST(CheckedBlock, CheckByteIs255MinusTheLow8BitsOfTheSum) {
         SCOPED_TRACE(c.send);
         EXPECT_EQ(skerrick::checked_block_text(c.send), c.digits);
         ScriptedCard card;
-        EXPECT_EQ(skerrick::write_checked_block(card.state, 7, c.send), 0);
-        EXPECT_EQ(card.frames, (Frames{login_a(1), write_of(3, c.digits)}));
+        EXPECT_EQ(skerrick::write_checked_block(card.state, 6, c.send), 0);
+        EXPECT_EQ(card.frames, (Frames{login_a(1), write_of(2, c.digits)}));
     }
 }
 
@@ -443,6 +551,16 @@ TEST(PurseRead, ChoosesTheCopyByOneTable) {
         {"only 12 valid", a, b_bad, 0, a.substr(0, 30)},
         {"only 13 valid, though 12 is smaller", b_bad, a, 0, a.substr(0, 30)},
         {"neither valid", a_bad, b_bad, -2, "untouched"},
+        // Exactly the first 8 digits count: the 8th decides, the 9th does not.
+        {"8th digit smaller in 12", skerrick::checked_block_text("0000010A"),
+         skerrick::checked_block_text("0000010B"), 0,
+         skerrick::checked_block_text("0000010A").substr(0, 30)},
+        {"8th digit smaller in 13", skerrick::checked_block_text("0000010B"),
+         skerrick::checked_block_text("0000010A"), 0,
+         skerrick::checked_block_text("0000010A").substr(0, 30)},
+        {"9th digit smaller in 12: equal, block 13", skerrick::checked_block_text("000001000"),
+         skerrick::checked_block_text("00000100F"), 0,
+         skerrick::checked_block_text("00000100F").substr(0, 30)},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -553,14 +671,67 @@ TEST(LoadLookKey, SetsTheDerivedKeyOrASpaceForShortTexts) {
     EXPECT_EQ(state.look_card_text, "5A3C9E1701234567");
     EXPECT_EQ(state.look_base_text, "7D3A91C4E8B210FE");
     state.logged_sector = 3;
-    EXPECT_EQ(skerrick::load_look_key(state, "5A3C9E170123456", "7D3A91C4E8B210FE"), 0);
-    EXPECT_EQ(state.login_key, " ");
-    EXPECT_EQ(state.look_card_text, "5A3C9E170123456");
+    EXPECT_EQ(skerrick::load_look_key(state, "0123456789ABCDEF", "FEDCBA9876543210"), 0);
+    EXPECT_EQ(state.login_key, skerrick::derive_key("0123456789ABCDEF", "FEDCBA9876543210"));
     EXPECT_EQ(state.logged_sector, 3) << "the cache is not touched";
 }
 
-const char* const kCardNo = "5A3C9E1701234567";
-const char* const kBaseKey = "7D3A91C4E8B210FE";
+// A card number or base key that does not start with 16 hex digits would log in with a key of
+// the wrong length (a frame shorter than its length byte says) or one derived from other digits.
+TEST(LoadLookKey, TextsThatDoNotStartWith16HexDigitsAreRefusedAndTheKeyKept) {
+    struct Case {
+        const char* cardno;
+        const char* key;
+    };
+    const Case kCases[] = {
+        {"5A3C9E170123456", "7D3A91C4E8B210FE"},  // 15 characters
+        {"5A3C9E1701234567", "7D3A91C4E8B210F"},  // 15 characters
+        {"", ""},
+        {"5A3C9E17 1234567", "7D3A91C4E8B210FE"},  // a blank inside
+        {"G A3C9E1701234567", "7D3A91C4E8B210FE"},
+        {"5A3C9E1701234567", "7D3A91C4E8B210FZ"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.cardno) + " / " + c.key);
+        ScriptedCard card;
+        ASSERT_EQ(skerrick::load_look_key(card.state, kCardNo, kBaseKey), 0);
+        EXPECT_EQ(skerrick::load_look_key(card.state, c.cardno, c.key), -1);
+        EXPECT_EQ(card.state.look_card_text, kCardNo);
+        EXPECT_EQ(card.state.look_base_text, kBaseKey);
+        EXPECT_EQ(card.read(4), 0);
+        EXPECT_EQ(card.frames,
+                  (Frames{login_a(1, skerrick::derive_key(kCardNo, kBaseKey)), read_of(0)}));
+    }
+    // Characters after the 16th are not looked at.
+    ScriptedCard card;
+    EXPECT_EQ(skerrick::load_look_key(card.state, "5A3C9E1701234567 x", "7D3A91C4E8B210FE-"), 0);
+    EXPECT_EQ(card.state.login_key, skerrick::derive_key(kCardNo, kBaseKey));
+}
+
+TEST(LoadKey, AKeyWhoseFirst12CharactersAreNotHexDigitsIsRefusedAndTheOldOneKept) {
+    const std::string previous = "B0B1B2B3B4B5";
+    struct Case {
+        const char* key;
+        int result;
+        std::string sent;  // the key of the next login
+    };
+    const Case kCases[] = {
+        {"7d3a91c4e8b", -1, previous},  // 11 digits
+        {"GGGGGGGGGGGG", -1, previous},
+        {"", -1, previous},
+        {"A0A1A2A3A4A ", -1, previous},
+        {"a0a1a2a3a4a5", 0, "a0a1a2a3a4a5"},
+        {"A0A1A2A3A4A5 and more", 0, "A0A1A2A3A4A5"},  // logins send the first 12
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.key);
+        ScriptedCard card;
+        ASSERT_EQ(skerrick::load_key(card.state, previous), 0);
+        EXPECT_EQ(skerrick::load_key(card.state, c.key), c.result);
+        EXPECT_EQ(card.read(4), 0);
+        EXPECT_EQ(card.frames, (Frames{login_a(1, c.sent), read_of(0)}));
+    }
+}
 
 TEST(KeyChange, RewritesTheTrailerKeepingItsAccessBytes) {
     ScriptedCard card;
@@ -574,6 +745,48 @@ TEST(KeyChange, RewritesTheTrailerKeepingItsAccessBytes) {
     const std::string trailer = std::string(SKERRICK_INITIAL_KEY) + "7F078869" + derived;
     EXPECT_EQ(card.frames, (Frames{login_b(6), read_of(3), write_of(3, trailer)}));
     EXPECT_EQ(card.line.sleeps.back(), 50u);
+}
+
+// The key-B login and the new key A are the initial-key setting; the login key, whatever it
+// became, serves the key-A logins of block access only.
+TEST(KeyChange, LogsInAndWritesKeyAWithTheInitialKeyWhateverTheLoginKey) {
+    struct Case {
+        const char* name;
+        void (*load)(skerrick::driver_state&);
+        std::string login_key;
+    };
+    const Case kCases[] = {
+        {"rf_load_key",
+         [](skerrick::driver_state& s) { ASSERT_EQ(skerrick::load_key(s, "A0A1A2A3A4A5"), 0); },
+         "A0A1A2A3A4A5"},
+        {"rf_load_key_look",
+         [](skerrick::driver_state& s) {
+             ASSERT_EQ(skerrick::load_look_key(s, "0123456789ABCDEF", "FEDCBA9876543210"), 0);
+         },
+         skerrick::derive_key("0123456789ABCDEF", "FEDCBA9876543210")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCard card;
+        card.blocks[3] = kTransportTrailerRead;
+        c.load(card.state);
+        ASSERT_NE(lower(c.login_key), lower(SKERRICK_INITIAL_KEY));
+        EXPECT_EQ(skerrick::change_sector_keys(card.state, kCardNo, kBaseKey, 6), 0);
+        EXPECT_EQ(card.read(4), 0);
+        const std::string trailer = std::string(SKERRICK_INITIAL_KEY) + "FF078069" +
+                                    skerrick::derive_key(kCardNo, kBaseKey);
+        EXPECT_EQ(card.frames, (Frames{login_b(6), read_of(3), write_of(3, trailer),
+                                       login_a(1, c.login_key), read_of(0)}));
+    }
+}
+
+// Access bytes read back that break the inverted-copy rule (no card gives them) are not
+// written back: the sector would be blocked for good.
+TEST(KeyChange, AnInconsistentTrailerReadBackIsNotWritten) {
+    ScriptedCard card;
+    card.blocks[3] = kZeros32;
+    EXPECT_EQ(skerrick::change_sector_keys(card.state, kCardNo, kBaseKey, 23), -1);
+    EXPECT_EQ(card.frames, (Frames{login_b(2), read_of(3)}));
 }
 
 TEST(KeyChange, SectorCode23ChangesSectorsTwoAndThreeAnyOtherCodeOneSector) {
@@ -612,8 +825,8 @@ TEST(KeyChange, AFailingStepStopsBeforeTheNextSector) {
         int code;
         std::size_t frames_sent;
     };
-    const std::string trailer = std::string(SKERRICK_INITIAL_KEY) + std::string(8, '0') +
-                                skerrick::derive_key(kCardNo, kBaseKey);
+    const std::string trailer =
+        std::string(SKERRICK_INITIAL_KEY) + "FF078069" + skerrick::derive_key(kCardNo, kBaseKey);
     const Case kCases[] = {
         {"key-B login refused", login_b(2), kWrongKey, 1},
         {"trailer read refused", read_of(3), kNoLogin, 2},
@@ -622,6 +835,7 @@ TEST(KeyChange, AFailingStepStopsBeforeTheNextSector) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         ScriptedCard card;
+        card.blocks[3] = kTransportTrailerRead;
         card.standing[c.frame] = c.code;
         EXPECT_EQ(skerrick::change_sector_keys(card.state, kCardNo, kBaseKey, 23), c.code);
         EXPECT_EQ(card.frames.size(), c.frames_sent);
@@ -636,8 +850,12 @@ TEST(KeyChange, UnusableInputsAreRefusedWithNothingSent) {
     };
     const Case kCases[] = {
         {"5A3C9E170123456", kBaseKey, 23},  // 15 characters
-        {kCardNo, "7D3A91C4E8B210F", 23},  {"", "", 2},
-        {kCardNo, kBaseKey, -1},           {kCardNo, kBaseKey, 256},
+        {kCardNo, "7D3A91C4E8B210F", 23},
+        {"", "", 2},
+        {kCardNo, kBaseKey, -1},
+        {kCardNo, kBaseKey, 256},
+        {"5A3C9E17012345G7", kBaseKey, 23},
+        {kCardNo, "7D3A91C4 8B210FE", 2},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.cardno) + " / " + c.key + " / " + std::to_string(c.secno));
@@ -649,6 +867,7 @@ TEST(KeyChange, UnusableInputsAreRefusedWithNothingSent) {
 
 TEST(KeyChange, LeavesTheLoginCacheAsItWas) {
     ScriptedCard card;
+    card.blocks[3] = kTransportTrailerRead;
     card.read(12);
     EXPECT_EQ(skerrick::change_sector_keys(card.state, kCardNo, kBaseKey, 3), 0);
     EXPECT_EQ(card.state.logged_sector, 3);
@@ -692,16 +911,34 @@ TEST(CardExports, NullTextsReadAsTheEmptyText) {
     EXPECT_EQ(rf_wr_card_mac(0, 0, 6, 0, nullptr), 0);
     EXPECT_EQ(card.frames, (Frames{login_a(1), write_of(0, kZeros32), write_of(1, kZeros32),
                                    write_of(2, std::string(30, '0') + "FF")}));
-    EXPECT_EQ(rf_load_key(0, nullptr), 0);
-    EXPECT_EQ(card.live().login_key, "");
+    // The empty text is no key: refused, the key kept.
+    EXPECT_EQ(rf_load_key(0, nullptr), -1);
+    EXPECT_EQ(card.live().login_key, SKERRICK_INITIAL_KEY);
     EXPECT_EQ(rf_load_key(0, "A0A1A2A3A4A5"), 0);
     EXPECT_EQ(card.live().login_key, "A0A1A2A3A4A5");
-    EXPECT_EQ(rf_load_key_look(nullptr, kBaseKey), 0);
-    EXPECT_EQ(card.live().login_key, " ");
+    EXPECT_EQ(rf_load_key_look(nullptr, kBaseKey), -1);
+    EXPECT_EQ(card.live().login_key, "A0A1A2A3A4A5");
     card.frames.clear();
     EXPECT_EQ(rf_modi_key_look(kCardNo, nullptr), -1);
     EXPECT_EQ(rf_modi_key_look_other(nullptr, kBaseKey, 2), -1);
     EXPECT_TRUE(card.frames.empty());
+}
+
+TEST(CardExports, TrailerAndNonHexWritesAreRefusedThroughEveryName) {
+    ExportedCard card;
+    EXPECT_EQ(rf_wr_card(0, 0, 7, 0, nullptr), -1) << "zeros into a trailer";
+    EXPECT_EQ(wr_card(0, 0, 11, 16, "00"), -1);
+    EXPECT_EQ(write_card(0, 0, 15, 16, ""), -1);
+    EXPECT_EQ(rf_wr_cardc(0, 0, 19, 16, "AB"), -1);
+    EXPECT_EQ(rf_wr_card_mac(0, 0, 23, 0, nullptr), -1);
+    EXPECT_EQ(rf_wr_card_mac(0, 0, 8, 0, "1Z2345"), -1);
+    EXPECT_EQ(rf_wr_card(0, 0, 8, 0, "1Z2345"), -1);
+    EXPECT_EQ(rf_wr_bala_mf1("0000 01F4"), -1);
+    EXPECT_EQ(rf_wr_bala_mf1_look("00-1F4"), -1);
+    EXPECT_EQ(rf_load_key(0, "7d3a91c4e8b"), -1);
+    EXPECT_EQ(rf_load_key_look("5A3C9E170123456", kBaseKey), -1);
+    EXPECT_TRUE(card.line.writes.empty());
+    EXPECT_EQ(card.live().login_key, SKERRICK_INITIAL_KEY);
 }
 
 TEST(CardExports, NamesOfOneOperationGiveTheSameResults) {

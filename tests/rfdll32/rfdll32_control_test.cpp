@@ -70,6 +70,38 @@ TEST_F(Rfdll32ThroughControl, BlocksAndPurseReachTheCard) {
     EXPECT_EQ(call(&CRfCard::rf_rd_card, 0, 0, 20, 16), "25344||");
 }
 
+// The control's writes go through the driver's checks: a trailer whose access bytes break the
+// inverted-copy rule, a hex text with a character that is not a hex digit and a malformed key
+// are refused before anything is sent, and the card keeps what it had.
+TEST_F(Rfdll32ThroughControl, RefusedWritesAndKeysLeaveTheCardAsItWas) {
+    linked_card();
+    const std::string trailer = call(&CRfCard::rf_rd_card, 0, 0, 7, 16);
+    ASSERT_EQ(trailer.substr(0, 2), "0|");
+    Bstr empty(u""), zeros(u"00000000000000000000000000000000");
+    EXPECT_EQ(call(&CRfCard::rf_wr_card, 0, 0, 7, 16, static_cast<BSTR>(empty)), "-1|");
+    EXPECT_EQ(call(&CRfCard::wr_card, 0, 0, 7, 16, static_cast<BSTR>(zeros)), "-1|");
+    EXPECT_EQ(call(&CRfCard::rf_wr_card_mac, 0, 0, 7, 16, static_cast<BSTR>(zeros)), "-1|");
+    EXPECT_EQ(call(&CRfCard::rf_rd_card, 0, 0, 7, 16), trailer);
+    Bstr data(u"0123456789ABCDEF0123456789ABCDEF");
+    EXPECT_EQ(call(&CRfCard::rf_wr_card, 0, 0, 5, 16, static_cast<BSTR>(data)), "0|")
+        << "the sector still takes writes";
+    EXPECT_EQ(call(&CRfCard::rf_rd_card, 0, 0, 5, 16), "0|0123456789ABCDEF0123456789ABCDEF|");
+
+    Bstr record(u"000001F4"), blank(u"0000 01F4"), letter(u"1Z2345");
+    EXPECT_EQ(call(&CRfCard::rf_wr_bala_mf1, static_cast<BSTR>(record)), "0|");
+    EXPECT_EQ(call(&CRfCard::rf_wr_bala_mf1, static_cast<BSTR>(blank)), "-1|");
+    EXPECT_EQ(call(&CRfCard::rf_rd_bala_mf1), "0|000001F40000000000000000000000|");
+    EXPECT_EQ(call(&CRfCard::rf_wr_card_mac, 0, 0, 5, 16, static_cast<BSTR>(letter)), "-1|");
+    EXPECT_EQ(call(&CRfCard::rf_rd_card, 0, 0, 5, 16), "0|0123456789ABCDEF0123456789ABCDEF|");
+
+    Bstr short_key(u"7d3a91c4e8b"), cardno(u"5A6B7C8D0000000"), base(u"0123456789ABCDEF");
+    EXPECT_EQ(call(&CRfCard::rf_load_key, 0, static_cast<BSTR>(short_key)), "-1|");
+    EXPECT_EQ(call(&CRfCard::rf_load_key_look, static_cast<BSTR>(cardno), static_cast<BSTR>(base)),
+              "-1|");
+    EXPECT_EQ(call(&CRfCard::rf_rd_card, 0, 0, 20, 4).substr(0, 2), "0|")
+        << "the initial key still logs in";
+}
+
 TEST_F(Rfdll32ThroughControl, UnlinkClosesThePortSoTheNextLinkOpensItAgain) {
     linked_card();
     EXPECT_EQ(call(&CRfCard::rf_unlink_com), "0|");

@@ -43,6 +43,22 @@ TEST_F(Rfdll32UnderWine, CardNumberBlocksAndPurse) {
     EXPECT_EQ(call(&CRfCard::rf_rd_bala_mf1), "0|000000640000000000000000000000|");
 }
 
+// The DLL's writes go through the driver's checks: an all-zero trailer and a record with a blank
+// are refused before anything is sent; the trailer and the purse keep what they had.
+TEST_F(Rfdll32UnderWine, TrailerAndNonHexWritesAreRefused) {
+    EXPECT_EQ(call(&CRfCard::rf_link_com, kPortIndex), "0|");
+    EXPECT_EQ(call(&CRfCard::rf_card), "0|");
+    const std::string trailer = call(&CRfCard::rf_rd_card, 0, 0, 11, 16);
+    ASSERT_EQ(trailer.substr(0, 2), "0|");
+    Bstr zeros(u"00000000000000000000000000000000");
+    EXPECT_EQ(call(&CRfCard::rf_wr_card, 0, 0, 11, 16, static_cast<BSTR>(zeros)), "-1|");
+    EXPECT_EQ(call(&CRfCard::rf_rd_card, 0, 0, 11, 16), trailer);
+    Bstr record(u"000000C8"), blank(u"0000 00C8");
+    EXPECT_EQ(call(&CRfCard::rf_wr_bala_mf1, static_cast<BSTR>(record)), "0|");
+    EXPECT_EQ(call(&CRfCard::rf_wr_bala_mf1, static_cast<BSTR>(blank)), "-1|");
+    EXPECT_EQ(call(&CRfCard::rf_rd_bala_mf1), "0|000000C80000000000000000000000|");
+}
+
 // Eight arguments in, the stack intact: a later call still works.
 TEST_F(Rfdll32UnderWine, NotSupportedNamesAndTheEightArgumentEntryPoint) {
     const std::string code = std::to_string(RFDLL32_NOT_SUPPORTED);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # regsvr32 and regsvr32 /u under Wine, with every entry read back through reg query: the exact
 # keys and values, the class key replaced with what others added below it, AppID and CLSID kept
-# after unregistration, the type library registered and unregistered.
+# after unregistration, the type library registered and unregistered, and unregistration stopping
+# at its first failing step (the AppID entries kept when the type-library step fails).
 #
 #   registration_test.sh <Pavona.dll>
 set -euo pipefail
@@ -87,6 +88,24 @@ expect 'HKCR\CLSID\{4F1D0A2E-0000-4000-8000-00000000AB1E}' "" neighbour
 for gone in "HKCR\\AppID\\$appid" 'HKCR\AppID\Pavona.DLL' 'HKCR\Pavona.RfCard.1' \
             'HKCR\Pavona.RfCard' "$cls" "HKCR\\TypeLib\\$libid"; do
   has_key "$gone" && fail "$gone is still there after unregistration"
+done
+
+# Unregistration stops at its first failing step. With the type library unregistered on its
+# own, the type-library step fails: the class entries (the step before) are gone, the AppID
+# entries (the step after) stay, and regsvr32 /u reports the failure.
+(cd "$stage" && wine regsvr32 /s Pavona.dll) || fail "regsvr32 (second registration) failed"
+wine reg delete "HKCR\\TypeLib\\$libid" /f >/dev/null 2>&1 || fail "the type library's key could not be removed"
+if (cd "$stage" && wine regsvr32 /s /u Pavona.dll) >/dev/null 2>&1; then
+  fail "regsvr32 /u succeeded although its type-library step failed"
+fi
+has_key "$cls" && fail "the class key survived the step before the failing one"
+expect "HKCR\\AppID\\$appid" "" "Pavona"
+expect 'HKCR\AppID\Pavona.DLL' AppID "$appid"
+# A full registration and unregistration afterwards leaves nothing.
+(cd "$stage" && wine regsvr32 /s Pavona.dll) || fail "regsvr32 (third registration) failed"
+(cd "$stage" && wine regsvr32 /s /u Pavona.dll) || fail "regsvr32 /u after the third registration failed"
+for gone in "HKCR\\AppID\\$appid" 'HKCR\AppID\Pavona.DLL' "$cls" "HKCR\\TypeLib\\$libid"; do
+  has_key "$gone" && fail "$gone is still there after the last unregistration"
 done
 
 [ "$failures" -eq 0 ] || exit 1

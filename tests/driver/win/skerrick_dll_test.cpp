@@ -299,6 +299,29 @@ TEST_F(SkerrickDll, LinkOnAPortWithoutADeviceFailsAndEndsCleanly) {
     EXPECT_EQ(entry<NoArgs>("link_end")(), 0);
 }
 
+// FreeLibrary of the last reference unloads the library; the next load starts from the state of
+// a first load (no card number at all, not the " " that link_begin leaves).
+TEST(SkerrickDllReload, ALoadAfterTheLastFreeStartsFresh) {
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE("load " + std::to_string(load + 1));
+        {
+            const Dll dll;
+            ASSERT_NE(dll.get(), nullptr);
+            const auto begin = reinterpret_cast<NoArgs>(const_cast<void*>(dll.proc("link_begin")));
+            const auto number =
+                reinterpret_cast<BufferArg>(const_cast<void*>(dll.proc("rf_rd_cardnum")));
+            ASSERT_TRUE(begin != nullptr && number != nullptr);
+            char text[16] = "untouched";
+            EXPECT_EQ(number(text), 0);
+            EXPECT_STREQ(text, "");
+            EXPECT_EQ(begin(), 0);
+            EXPECT_EQ(number(text), 0);
+            EXPECT_STREQ(text, " ");
+        }
+        EXPECT_EQ(GetModuleHandleA("Skerrick.dll"), nullptr) << "still loaded";
+    }
+}
+
 // What a second handle on the same COM port reads of the line.
 struct Line {
     bool read = false;

@@ -1,0 +1,33 @@
+# rf_export_only_def_names(<target> <def file>)
+# On Linux the shared library exports exactly the names of its Windows .def file: a version
+# script made from the .def at configure time makes every other symbol local. Without it the
+# C++ library's template instances leak out, among them a GNU unique symbol, which makes glibc
+# keep the library loaded for good (dlclose, then dlopen, would find the old state).
+include_guard(GLOBAL)
+
+function(rf_export_only_def_names target def_file)
+  if(WIN32)
+    return()
+  endif()
+  file(STRINGS ${def_file} lines)
+  set(names "")
+  set(in_exports OFF)
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^;")
+      continue()
+    endif()
+    if(line STREQUAL "EXPORTS")
+      set(in_exports ON)
+    elseif(in_exports)
+      string(REGEX REPLACE "[ \t@].*$" "" name "${line}")
+      string(APPEND names "    ${name};\n")
+    endif()
+  endforeach()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map)
+  file(WRITE ${script}.in "{\n  global:\n${names}  local:\n    *;\n};\n")
+  configure_file(${script}.in ${script} COPYONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def_file})
+  target_link_options(${target} PRIVATE -Wl,--version-script=${script})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()
