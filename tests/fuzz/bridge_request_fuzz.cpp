@@ -9,7 +9,8 @@
 // - a read-only origin never reaches a writing method;
 // - `called` tells whether the call ran; every body is a JSON object holding "result" after a
 //   call and "error" on a refusal (204 has none); a CORS header names only a listed origin;
-// - the log line is printable ASCII and never holds the result's text.
+// - the log line is printable ASCII; a call's names the method, the origin and the result's
+//   code alone (never an argument or the result's text).
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -218,7 +219,19 @@ void CheckReply(const Reply& reply, const Calls& calls, const BridgeConfig& conf
                 const RequestHead& head, const std::string& result) {
     RF_FUZZ_CHECK(reply.called == (calls.count == 1));
     RF_FUZZ_CHECK(Printable(reply.logLine));
-    RF_FUZZ_CHECK(reply.logLine.find(kResultText) == std::string::npos);
+    if (reply.called) {
+        // "call NAME from ORIGIN: CODE", the code digits or "-": no argument, no result text.
+        const std::string start =
+            "call " + std::string(calls.method->name) + " from " + head.origins[0] + ": ";
+        RF_FUZZ_CHECK(reply.logLine.rfind(start, 0) == 0);
+        const std::string code = reply.logLine.substr(start.size());
+        RF_FUZZ_CHECK(!code.empty() && code.size() <= 11);
+        for (std::size_t i = 0; i < code.size(); ++i) {
+            RF_FUZZ_CHECK(std::isdigit(static_cast<unsigned char>(code[i])) ||
+                          (i == 0 && code[i] == '-'));
+        }
+        RF_FUZZ_CHECK(code == "-" || result.rfind(code + "|", 0) == 0);
+    }
     for (const auto& [name, value] : reply.headers) {
         if (name == "Access-Control-Allow-Origin") {
             RF_FUZZ_CHECK(head.origins.size() == 1 && value == head.origins[0]);
