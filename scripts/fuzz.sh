@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-targets=(exchange hex_text sim_frame sim_control image card_image control_result registrar)
+targets=(exchange hex_text sim_frame sim_control image card_image control_result registrar pcsc_answer vpcd bridge_request bridge_config bridge_utf posix_registry posix_ini)
 if [ $# -gt 0 ]; then
   targets=("$@")
 fi

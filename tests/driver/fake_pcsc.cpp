@@ -61,7 +61,9 @@ std::uint32_t fake_transmit(PcscSession*, const std::uint8_t* command, std::uint
     // A reader never writes past the buffer it is given.
     const std::uint32_t n =
         std::min<std::uint32_t>(*response_length, static_cast<std::uint32_t>(out.size()));
-    std::memcpy(response, out.data(), n);
+    if (n > 0) {  // an empty response has no data pointer to copy from
+        std::memcpy(response, out.data(), n);
+    }
     *response_length = n;
     return result;
 }
