@@ -339,8 +339,9 @@ int serve_virtual_card(const Options& o, rfsim::Session& session) {
     }
     install(on_stop);
     rfsim::UniqueFd control;
+    rfsim::ControlPath control_made;
     if (!o.control.empty()) {
-        control = rfsim::listen_control(o.control, error);
+        control = rfsim::listen_control(o.control, error, &control_made);
         if (!control) {
             return fail(error);
         }
@@ -354,7 +355,7 @@ int serve_virtual_card(const Options& o, rfsim::Session& session) {
     int rc = rfsim::serve_vpcd(session, endpoint, io);
     rc = std::max(rc, save_cards(o, session));
     if (!o.control.empty()) {
-        ::unlink(o.control.c_str());
+        rfsim::remove_control(o.control, control_made);
     }
     return rc;
 }
@@ -431,8 +432,9 @@ int main(int argc, char** argv) {
         }
     }
     rfsim::UniqueFd control;
+    rfsim::ControlPath control_made;
     if (!o.control.empty()) {
-        control = rfsim::listen_control(o.control, error);
+        control = rfsim::listen_control(o.control, error, &control_made);
         if (!control) {
             return fail(error);
         }
@@ -458,7 +460,7 @@ int main(int argc, char** argv) {
         remove_link_if_ours(link, path);
     }
     if (!o.control.empty()) {
-        ::unlink(o.control.c_str());
+        rfsim::remove_control(o.control, control_made);
     }
     return rc;
 }
