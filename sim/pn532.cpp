@@ -704,7 +704,7 @@ void Line::send(Session& session, std::vector<std::uint8_t> bytes, std::uint64_t
         due_ms += static_cast<std::uint64_t>(faults.late_ms);
         faults.late_ms = 0;
     }
-    if (!queue_.empty()) {
+    if (!queue_.empty() && pace_baud_ <= 0) {
         due_ms = std::max(due_ms, queue_.back().due);  // answers never overtake each other
     }
     std::size_t pieces = 1;
