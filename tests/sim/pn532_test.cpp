@@ -308,6 +308,10 @@ TEST_F(Pn532Test, ValueBlocksIncrementDecrementRestoreAndTransfer) {
     EXPECT_EQ(auth("61", 8, kKeyB2), "D54100");
     EXPECT_EQ(command("4001B008"), "D54105");
     EXPECT_EQ(block_hex(10), ten);
+    // Nor one whose inverted copy is wrong, the rest of the layout right.
+    EXPECT_EQ(auth("61", 8, kKeyB2), "D54100");
+    EXPECT_EQ(command("4001A00A" "05000000" "05000000" "05000000" "0AF50AF5"), "D54100");
+    EXPECT_EQ(command("4001C10A01000000"), "D54105");
     EXPECT_EQ(block_hex(8),
               "8D010000"
               "72FEFFFF"
@@ -315,7 +319,8 @@ TEST_F(Pn532Test, ValueBlocksIncrementDecrementRestoreAndTransfer) {
               "08F708F7");
     // Another sector's login gives no value operation here.
     EXPECT_EQ(auth("60", 4, kTestKey), "D54100");
-    EXPECT_EQ(command("4001C00801000000"), "D54105");
+    EXPECT_EQ(command("4001C00901000000"), "D54105");
+    EXPECT_EQ(block_hex(9), "8D010000" "72FEFFFF" "8D010000" "08F708F7");
 }
 
 TEST_F(Pn532Test, RawFramesTimeOutAHaltOrDeselectPutsTheCardToSleep) {
