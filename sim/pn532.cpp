@@ -604,6 +604,12 @@ Chip::Reply Chip::transfer(int block, Card& card) {
 Line::Line(std::uint64_t gap_ms, long pace_baud) : framer_(gap_ms), pace_baud_(pace_baud) {}
 
 void Line::input(Session& session, const std::uint8_t* data, std::size_t n, std::uint64_t now) {
+    if (pace_baud_ > 0) {
+        // The host's bytes take their time on their own wire too: an answer starts no sooner
+        // than the last of them would have arrived.
+        const std::uint64_t byte_us = 10'000'000ULL / static_cast<std::uint64_t>(pace_baud_);
+        arrived_us_ = std::max(arrived_us_, now * 1000) + n * byte_us;
+    }
     std::vector<Framer::Event> events;
     framer_.feed(data, n, now, events);
     for (const auto& e : events) {
@@ -633,11 +639,15 @@ std::string trace_data(const std::vector<std::uint8_t>& data, bool show_keys) {
 void Line::handle(Session& session, const Framer::Event& e, std::uint64_t now) {
     const bool show = session.options().show_keys;
     switch (e.kind) {
-        case Framer::Event::ack:
-            // The host aborts: what is still queued is dropped.
+        case Framer::Event::ack: {
+            // The host aborts: the frames not yet begun are dropped; one on its way ends whole.
             session.trace_line("pn532 > ACK (abort)");
-            queue_.clear();
+            const auto begun = std::find_if(queue_.begin(), queue_.end(),
+                                            [](const Pending& p) { return p.frame_start; });
+            queue_.erase(begun, queue_.end());
+            line_free_us_ = queue_.empty() ? 0 : queue_.back().due * 1000;
             return;
+        }
         case Framer::Event::nack:
             session.trace_line("pn532 > NACK");
             if (!last_answer_.empty()) {
@@ -724,25 +734,26 @@ void Line::send(Session& session, std::vector<std::uint8_t> bytes, std::uint64_t
             queue_.push_back(
                 {due_ms + i * gap,
                  std::vector<std::uint8_t>(bytes.begin() + static_cast<long>(at),
-                                           bytes.begin() + static_cast<long>(at + length))});
+                                           bytes.begin() + static_cast<long>(at + length)),
+                 i == 0});
             at += length;
         }
         return;
     }
     // Paced: each byte (10 bits at 8N1) goes out once the line has carried the one before; the
-    // bytes due in the same millisecond go out together.
+    // bytes of a frame due in the same millisecond go out together.
     const std::uint64_t byte_us = 10'000'000ULL / static_cast<std::uint64_t>(pace_baud_);
-    std::uint64_t t = std::max(line_free_us_, due_ms * 1000);
+    std::uint64_t t = std::max({line_free_us_, due_ms * 1000, arrived_us_});
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (pieces > 1 && i > 0 && i % ((bytes.size() + pieces - 1) / pieces) == 0) {
             t += gap * 1000;
         }
         t += byte_us;
         const std::uint64_t due = (t + 999) / 1000;
-        if (!queue_.empty() && queue_.back().due == due) {
+        if (i > 0 && queue_.back().due == due) {
             queue_.back().bytes.push_back(bytes[i]);
         } else {
-            queue_.push_back({due, {bytes[i]}});
+            queue_.push_back({due, {bytes[i]}, i == 0});
         }
     }
     line_free_us_ = t;

@@ -103,7 +103,8 @@ class Chip {
 };
 
 // The PN532 on the session's line: frames in, ACK and answer frames out, the last answer kept
-// for a NACK. With a pace, the bytes go out no faster than a line of that many baud (8N1).
+// for a NACK. With a pace, the bytes go out no faster than a line of that many baud (8N1), and
+// no answer starts before the host's bytes would have come in at that speed.
 class Line : public LineProtocol {
   public:
     Line(std::uint64_t gap_ms, long pace_baud);
@@ -123,12 +124,14 @@ class Line : public LineProtocol {
     struct Pending {
         std::uint64_t due;
         std::vector<std::uint8_t> bytes;
+        bool frame_start;  // the first bytes of a frame
     };
 
     Framer framer_;
     Chip chip_;
     long pace_baud_;
     std::uint64_t line_free_us_ = 0;  // paced: when the bytes sent so far have left the line
+    std::uint64_t arrived_us_ = 0;    // paced: when the host's bytes so far would have come in
     std::deque<Pending> queue_;
     std::vector<std::uint8_t> last_answer_;
 };

@@ -2,11 +2,13 @@
 //
 // Property: no crash, no sanitizer report, and
 // - frames, ACKs and NACKs sent in pieces of any size, each within the frame gap of the one
-//   before and with bytes other than 00 (which cannot start a start code) between them, come out
-//   of the framer as exactly what was sent, in order, and nothing else;
-// - any bytes at any times make the chip send only whole frames (ACK, the error frame, or an
-//   information frame from the chip with both checksums right: no fault is armed here), and
-//   block 0 of the card, which nothing may write, never changes.
+//   before, with bytes other than 00 and FF between them (after a postamble 00 an FF is a start
+//   code, for the chip as here), come out of the framer as exactly what was sent, in order, and
+//   nothing else;
+// - any bytes at any times, paced or not, make the chip send only whole frames (ACK, the error
+//   frame, or an information frame from the chip with both checksums right: no fault is armed
+//   here; a host ACK never cuts a frame on the wire), and block 0 of the card, which nothing may
+//   write, never changes.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -47,7 +49,7 @@ void reassembly(rf_fuzz::Input& in) {
             sent.push_back({Event::frame, data});
         }
         for (std::uint8_t n = in.byte() % 4; n > 0; --n) {
-            stream.push_back(static_cast<std::uint8_t>(1 + in.byte() % 255));
+            stream.push_back(static_cast<std::uint8_t>(1 + in.byte() % 254));
         }
     }
     rfsim::pn532::Framer framer(kGap);

@@ -310,7 +310,12 @@ TEST_F(Pn532Test, ValueBlocksIncrementDecrementRestoreAndTransfer) {
     EXPECT_EQ(block_hex(10), ten);
     // Nor one whose inverted copy is wrong, the rest of the layout right.
     EXPECT_EQ(auth("61", 8, kKeyB2), "D54100");
-    EXPECT_EQ(command("4001A00A" "05000000" "05000000" "05000000" "0AF50AF5"), "D54100");
+    EXPECT_EQ(command("4001A00A"
+                      "05000000"
+                      "05000000"
+                      "05000000"
+                      "0AF50AF5"),
+              "D54100");
     EXPECT_EQ(command("4001C10A01000000"), "D54105");
     EXPECT_EQ(block_hex(8),
               "8D010000"
@@ -320,7 +325,11 @@ TEST_F(Pn532Test, ValueBlocksIncrementDecrementRestoreAndTransfer) {
     // Another sector's login gives no value operation here.
     EXPECT_EQ(auth("60", 4, kTestKey), "D54100");
     EXPECT_EQ(command("4001C00901000000"), "D54105");
-    EXPECT_EQ(block_hex(9), "8D010000" "72FEFFFF" "8D010000" "08F708F7");
+    EXPECT_EQ(block_hex(9),
+              "8D010000"
+              "72FEFFFF"
+              "8D010000"
+              "08F708F7");
 }
 
 TEST_F(Pn532Test, RawFramesTimeOutAHaltOrDeselectPutsTheCardToSleep) {
@@ -371,14 +380,15 @@ TEST_F(Pn532Test, BadChecksumsAreNotAcknowledgedANackRepeatsTheAnswer) {
     EXPECT_EQ(command("02"), "D50332010607");
 }
 
-// At 115200 baud the ACK and the firmware answer (19 bytes of 10 bits) take 1.65 ms; at 9600
-// baud 19.8 ms, and a second command's bytes follow the first's.
+// Paced, a command (9 bytes) comes in at the line's speed and its ACK and answer (19 bytes) go
+// out at it: the first answer is complete after 28 byte times of 10 bits, a second command sent
+// with it after 47 (at 115200 baud 2.4 and 4.1 ms, at 9600 baud 29.1 and 48.9 ms).
 TEST_F(Pn532Test, APacedLineSendsNoFasterThanItsBaudRate) {
     struct Case {
         long baud;
-        std::uint64_t all_by_ms;
+        std::uint64_t first_ms, both_ms;
     };
-    for (const Case c : {Case{115200, 2}, Case{9600, 20}}) {
+    for (const Case c : {Case{115200, 3, 5}, Case{9600, 30, 49}}) {
         SCOPED_TRACE(c.baud);
         use_line(c.baud);
         const std::uint64_t start = now_;
@@ -389,19 +399,37 @@ TEST_F(Pn532Test, APacedLineSendsNoFasterThanItsBaudRate) {
         send_bytes(pn532::information_frame(bytes("D402")));
         std::string got = output();
         EXPECT_EQ(got, "");
-        now_ = start + c.all_by_ms - 1;
+        now_ = start + c.first_ms - 1;
         got += output();
-        EXPECT_GT(got.size(), 0u);
         EXPECT_LT(got.size(), one.size());
-        now_ = start + c.all_by_ms;
+        now_ = start + c.first_ms;
         got += output();
         EXPECT_GE(got.size(), one.size());
+        now_ = start + c.both_ms - 1;
+        got += output();
         EXPECT_LT(got.size(), 2 * one.size()) << "the second answer follows the first";
-        now_ = start + 2 * c.all_by_ms;
+        now_ = start + c.both_ms;
         got += output();
         EXPECT_EQ(got, one + one);
         now_ += 1000;
     }
+}
+
+// A host ACK while an answer is on the wire: that frame ends whole, the frames not begun go.
+TEST_F(Pn532Test, AnAbortNeverCutsAFrameOnTheWire) {
+    use_line(9600);
+    const std::uint64_t start = now_;
+    send_bytes(pn532::information_frame(bytes("D402")));
+    send_bytes(pn532::information_frame(bytes("D402")));
+    now_ = start + 20;  // the ACK (after the command's 9 bytes came in) and a part of the answer
+    std::string got = output();
+    const std::string ack = hex(pn532::ack_frame());
+    ASSERT_GT(got.size(), ack.size());
+    ASSERT_LT(got.size(), ack.size() + 13 * 2);
+    send_bytes(pn532::ack_frame());
+    now_ = start + 1000;
+    got += output();
+    EXPECT_EQ(got, ack + hex(pn532::information_frame(bytes("D50332010607"))));
 }
 
 TEST(Pn532Trace, AuthenticationKeysAreMasked) {
