@@ -759,6 +759,10 @@ void Line::send(Session& session, std::vector<std::uint8_t> bytes, std::uint64_t
     line_free_us_ = t;
 }
 
+bool Line::fault_applies(const std::string& kind) const {
+    return kind != "oversize" && kind != "extra" && kind != "power-cut";
+}
+
 std::vector<std::vector<std::uint8_t>> Line::due_output(std::uint64_t now) {
     std::vector<std::vector<std::uint8_t>> out;
     while (!queue_.empty() && queue_.front().due <= now) {

@@ -114,6 +114,8 @@ class Line : public LineProtocol {
     std::vector<std::vector<std::uint8_t>> due_output(std::uint64_t now) override;
     std::optional<std::uint64_t> next_deadline() const override;
     bool output_pending() const override { return !queue_.empty(); }
+    // late, pieces, silent, garbage, remove and clear; not oversize, extra or power-cut.
+    bool fault_applies(const std::string& kind) const override;
 
   private:
     void handle(Session& session, const Framer::Event& e, std::uint64_t now);

@@ -73,6 +73,8 @@ class LineProtocol {
     virtual std::vector<std::vector<std::uint8_t>> due_output(std::uint64_t now) = 0;
     virtual std::optional<std::uint64_t> next_deadline() const = 0;
     virtual bool output_pending() const = 0;
+    // Whether an armed fault of this kind (the control command's word) acts on this protocol.
+    virtual bool fault_applies(const std::string& kind) const = 0;
 };
 
 class Session {
@@ -97,6 +99,9 @@ class Session {
     Faults& faults() { return faults_; }
     bool output_pending() const {
         return protocol_ ? protocol_->output_pending() : !queue_.empty();
+    }
+    bool fault_applies(const std::string& kind) const {
+        return !protocol_ || protocol_->fault_applies(kind);
     }
     void set_line_protocol(std::unique_ptr<LineProtocol> protocol) {
         protocol_ = std::move(protocol);

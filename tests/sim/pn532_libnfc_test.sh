@@ -45,13 +45,17 @@ stop() {
 }
 blocks() { cmp -l "$1" "$2" | awk '{ print int(($1 - 1) / 16) }' | sort -nu | tr '\n' ' '; }
 
-# The default card, listed; its saved image holds the real keys (nfc-mfclassic's key file).
-start --pn532 --save "$tmp/card.mfd"
+# The default card, listed, and not listed while the control socket holds it out of the field;
+# its saved image holds the real keys (nfc-mfclassic's key file).
+start --pn532 --save "$tmp/card.mfd" --control "$tmp/sim.sock"
 nfc-list >"$tmp/list" 2>&1 || fail "nfc-list failed: $(cat "$tmp/list")"
 grep -q "1 ISO14443A passive target(s) found" "$tmp/list" || fail "nfc-list: $(cat "$tmp/list")"
 grep -qi "UID (NFCID1): 5a  3c  9e  17" "$tmp/list" || fail "nfc-list UID: $(cat "$tmp/list")"
 grep -q "ATQA (SENS_RES): 00  04" "$tmp/list" || fail "nfc-list ATQA: $(cat "$tmp/list")"
 grep -q "SAK (SEL_RES): 08" "$tmp/list" || fail "nfc-list SAK: $(cat "$tmp/list")"
+"$simulator" --ctl "$tmp/sim.sock" remove >/dev/null || fail "rfsim control: remove"
+nfc-list >"$tmp/list" 2>&1 || fail "nfc-list failed: $(cat "$tmp/list")"
+! grep -q "target(s) found" "$tmp/list" || fail "nfc-list found a card outside the field"
 stop
 
 # skerrick, over the reader protocol, writes blocks 4, 8, 12 and 60 and dumps the card (given

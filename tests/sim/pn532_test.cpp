@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "control.h"
 #include "session.h"
 #include "sim_test_util.h"
 
@@ -430,6 +431,21 @@ TEST_F(Pn532Test, AnAbortNeverCutsAFrameOnTheWire) {
     now_ = start + 1000;
     got += output();
     EXPECT_EQ(got, ack + hex(pn532::information_frame(bytes("D50332010607"))));
+}
+
+// Faults of the reader protocol's framing are refused; the others act on the PN532 answers.
+TEST_F(Pn532Test, ControlArmsOnlyTheFaultsThatActHere) {
+    for (const char* refused : {"fault oversize", "fault extra 3", "fault power-cut 1"}) {
+        EXPECT_EQ(run_control(session_, refused).line.rfind("error fault", 0), 0u) << refused;
+    }
+    EXPECT_EQ(run_control(session_, "fault remove").line.rfind("ok", 0), 0u);
+    EXPECT_EQ(command("4A0100"), "D54B00") << "the card left before the command";
+    EXPECT_EQ(run_control(session_, "place 1").line.rfind("ok", 0), 0u);
+    EXPECT_EQ(run_control(session_, "fault garbage 4").line.rfind("ok", 0), 0u);
+    send_bytes(pn532::information_frame(bytes("D402")));
+    const std::string out = output();
+    EXPECT_EQ(out.size(), (6u + 4u) * 2) << "the ACK, then 4 noise bytes for the answer";
+    EXPECT_EQ(out.substr(0, 12), hex(pn532::ack_frame()));
 }
 
 TEST(Pn532Trace, AuthenticationKeysAreMasked) {

@@ -357,6 +357,19 @@ TEST(RfsimProgram, VpcdModeServesTheCardWhileItIsInTheField) {
     EXPECT_EQ(sim.stop(), 0);
 }
 
+TEST(RfsimProgram, PaceNeedsThePn532AndThePn532IsNoVirtualCard) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--pace", "115200"},
+          std::vector<std::string>{"--pn532", "--pace", "100"},
+          std::vector<std::string>{"--pn532", "--vpcd", "35963"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        RfsimProcess sim;
+        ASSERT_TRUE(sim.start(args));
+        EXPECT_EQ(sim.wait(), 2);
+        EXPECT_EQ(sim.path(), "");
+    }
+}
+
 TEST(RfsimProgram, VpcdModeRefusesSerialOptionsAndBadEndpoints) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--vpcd", "35963", "--link", temp_path("x")},
