@@ -71,9 +71,14 @@ std::uint8_t checksum(const std::uint8_t* bytes, std::size_t n) {
 }
 
 Chip::Reply answer(std::uint8_t command, std::initializer_list<std::uint8_t> rest = {}) {
+    // Built byte by byte: g++ 12 at -O3 takes an insert after a two-byte start for an overrun.
     Chip::Reply r;
-    r.data = {kChipToHost, static_cast<std::uint8_t>(command + 1)};
-    r.data.insert(r.data.end(), rest.begin(), rest.end());
+    r.data.reserve(2 + rest.size());
+    r.data.push_back(kChipToHost);
+    r.data.push_back(static_cast<std::uint8_t>(command + 1));
+    for (const std::uint8_t b : rest) {
+        r.data.push_back(b);
+    }
     return r;
 }
 
