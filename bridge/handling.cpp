@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "session.h"
 #include "utf.h"
 
 namespace {
@@ -245,7 +246,16 @@ Reply Handle(const BridgeConfig& config, int port, const RequestHead& head, cons
         if (std::optional<Reply> bad = TakeArgs(*m, list, taken)) {
             return *bad;
         }
-        const std::string result = run(*m, std::move(taken));
+        const std::optional<std::string> ran = run(*m, std::move(taken));
+        if (!ran) {
+            Reply busy = Error(409, "busy",
+                               "another page holds the card reader; try again once it has "
+                               "unlinked or after " +
+                                   std::to_string(kSessionIdle.count()) + " s without calls");
+            busy.logLine = "busy: " + std::string(m->name) + " from " + LogSafe(origin);
+            return busy;
+        }
+        const std::string& result = *ran;
         Reply ok;
         ok.body = nlohmann::json{{"result", result}}.dump(-1, ' ', false,
                                                           nlohmann::json::error_handler_t::replace);

@@ -104,9 +104,11 @@ struct BridgeServer::Impl {
             return httplib::Server::HandlerResponse::Handled;
         });
         srv->Post(kCallPath, [this](const httplib::Request& req, httplib::Response& res) {
-            const Reply r = Handle(config, port, HeadOf(req), req.body,
-                                   [this](const BridgeMethod& m, CallArgs args) {
-                                       return card.Call(m, std::move(args));
+            const RequestHead head = HeadOf(req);
+            const std::string origin = head.origins.empty() ? std::string() : head.origins[0];
+            const Reply r = Handle(config, port, head, req.body,
+                                   [this, &origin](const BridgeMethod& m, CallArgs args) {
+                                       return card.Call(m, std::move(args), origin);
                                    });
             Apply(r, res);
             Log(r.logLine);

@@ -52,28 +52,20 @@ class EchoDriver {
     int (*order_)(int) = nullptr;
 };
 
-class BridgeServerTest : public ::testing::Test {
+// The service in this process over the echo driver, with its log kept.
+class ServiceTest : public ::testing::Test {
   protected:
-    BridgeServerTest()
+    explicit ServiceTest(BridgeConfig config)
         : card_(PathString(RF_ECHO_DRIVER)),
-          server_(Config(), card_, [this](const std::string& line) {
+          server_(std::move(config), card_, [this](const std::string& line) {
               std::lock_guard<std::mutex> lock(logMutex_);
               log_.push_back(line);
           }) {}
 
-    static BridgeConfig Config() {
-        BridgeConfig c;
-        c.origins = {{kOrigin, false}};
-        return c;
-    }
-
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(server_.Start(0, error)) << error;
-        ASSERT_TRUE(echo_.ok());
     }
-
-    httplib::Headers From(const std::string& origin) const { return {{"Origin", origin}}; }
 
     std::vector<std::string> Log() {
         std::lock_guard<std::mutex> lock(logMutex_);
@@ -84,6 +76,25 @@ class BridgeServerTest : public ::testing::Test {
     std::mutex logMutex_;
     std::vector<std::string> log_;
     BridgeServer server_;
+};
+
+BridgeConfig OneOrigin() {
+    BridgeConfig c;
+    c.origins = {{kOrigin, false}};
+    return c;
+}
+
+class BridgeServerTest : public ServiceTest {
+  protected:
+    BridgeServerTest() : ServiceTest(OneOrigin()) {}
+
+    void SetUp() override {
+        ServiceTest::SetUp();
+        ASSERT_TRUE(echo_.ok());
+    }
+
+    httplib::Headers From(const std::string& origin) const { return {{"Origin", origin}}; }
+
     EchoDriver echo_;
 };
 
@@ -247,6 +258,96 @@ TEST_F(BridgeServerTest, ASecondPageWaitsItsTurnAndCallsRunInArrivalOrder) {
         EXPECT_EQ(echo_.order(i), i + 1) << "call " << i;
     }
     EXPECT_EQ(echo_.overlaps(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+const char kWriter[] = "http://127.0.0.1:8080";
+const char kReadOnly[] = "https://kiosk.example.org";
+
+// Two origins over the echo driver, which shows its port and loaded key. No handle on the
+// driver is kept here, so that the service's own reload of it is a real one.
+class BridgeSessionTest : public ServiceTest {
+  protected:
+    BridgeSessionTest() : ServiceTest(Config()) {}
+
+    static BridgeConfig Config() {
+        BridgeConfig c;
+        c.origins = {{kWriter, false}, {kReadOnly, true}};
+        return c;
+    }
+
+    // The result string, or the error code of a refused call.
+    std::string Call(const char* origin, const char* method, const nlohmann::json& args) {
+        httplib::Client client("127.0.0.1", server_.port());
+        const auto r = client.Post("/call", {{"Origin", origin}},
+                                   nlohmann::json{{"method", method}, {"args", args}}.dump(),
+                                   "application/json");
+        if (!r) {
+            return "<no answer>";
+        }
+        const auto j = nlohmann::json::parse(r->body, nullptr, false);
+        if (r->status == 200) {
+            return j["result"].get<std::string>();
+        }
+        EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), origin);
+        return std::to_string(r->status) + " " + j["error"]["code"].get<std::string>();
+    }
+
+    std::string Shown(const char* origin) { return Call(origin, "rf_rd_cardc", {0, 0, 0, 16}); }
+};
+
+// The origin that links holds the driver until it unlinks: another origin is told "busy" and
+// reaches nothing, so it can neither close the link, move it to another reader nor read with
+// the loaded key. Once the link ends, the driver passes on with nothing of the first left.
+TEST_F(BridgeSessionTest, TheLinkingOriginHoldsTheDriverAndTheNextOneFindsNothingItLeft) {
+    const nlohmann::json none = nlohmann::json::array();
+    EXPECT_EQ(Call(kWriter, "rf_link_com", {2}), "0|");
+    EXPECT_EQ(Call(kWriter, "rf_load_key", {0, "A1B2C3D4E5F6"}), "0|");
+    EXPECT_EQ(Shown(kWriter), "0|2:A1B2C3D4E5F6|");
+
+    for (const auto& [method, args] :
+         std::vector<std::pair<const char*, nlohmann::json>>{{"rf_unlink_com", none},
+                                                             {"rf_link_com", {3}},
+                                                             {"rf_rd_cardc", {0, 0, 0, 16}},
+                                                             {"rf_load_key", {0, "FFFFFFFFFFFF"}},
+                                                             {"rf_rd_cardnum", none}}) {
+        SCOPED_TRACE(method);
+        EXPECT_EQ(Call(kReadOnly, method, args), "409 busy");
+    }
+    // Nothing of that reached the driver: the writer's link and key are as it left them.
+    EXPECT_EQ(Shown(kWriter), "0|2:A1B2C3D4E5F6|");
+    int busy = 0;
+    for (const std::string& line : Log()) {
+        busy +=
+            line.rfind(std::string("busy: "), 0) == 0 && line.find(kReadOnly) != std::string::npos
+                ? 1
+                : 0;
+    }
+    EXPECT_EQ(busy, 5);
+
+    EXPECT_EQ(Call(kWriter, "rf_unlink_com", none), "0|");
+    EXPECT_EQ(Shown(kReadOnly), "0|-:|");  // no port, no key: a fresh driver
+    EXPECT_EQ(Call(kReadOnly, "rf_link_com", {3}), "0|");
+    EXPECT_EQ(Shown(kReadOnly), "0|3:|");
+    // Now the writer waits, and its link is not the one it left.
+    EXPECT_EQ(Call(kWriter, "rf_rd_cardc", {0, 0, 0, 16}), "409 busy");
+    EXPECT_EQ(Call(kReadOnly, "rf_unlink_com", none), "0|");
+    EXPECT_EQ(Shown(kWriter), "0|-:|");
+}
+
+// Without a link nothing is held, but the driver still passes on clean: a key one origin loaded
+// never serves another, and passing back does not bring it back.
+TEST_F(BridgeSessionTest, AKeyLoadedWithoutALinkNeverServesAnotherOrigin) {
+    EXPECT_EQ(Call(kWriter, "rf_load_key", {0, "A1B2C3D4E5F6"}), "0|");
+    EXPECT_EQ(Shown(kWriter), "0|-:A1B2C3D4E5F6|");
+    EXPECT_EQ(Shown(kReadOnly), "0|-:|");
+    EXPECT_EQ(Shown(kWriter), "0|-:|");
+    // Origins differ only by case where they are named: one origin, no reset.
+    EXPECT_EQ(Call(kWriter, "rf_load_key", {0, "0F1E2D3C4B5A"}), "0|");
+    EXPECT_EQ(Shown("HTTP://127.0.0.1:8080"), "0|-:0F1E2D3C4B5A|");
 }
 
 }  // namespace
