@@ -174,6 +174,11 @@ std::optional<Reply> Screen(const BridgeConfig& config, int port, const RequestH
         return r;
     }
     const std::string& origin = head.origins.front();
+    if (head.method == "OPTIONS" && head.path != kCallPath && head.path != kHelloPath) {
+        Reply r = Error(404, "not_found", std::string("calls go to POST ") + kCallPath);
+        AddCors(r, origin);
+        return r;
+    }
     if (head.method == "OPTIONS") {
         Reply r;
         r.status = 204;
