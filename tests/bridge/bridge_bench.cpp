@@ -114,6 +114,30 @@ std::vector<Run> Through(int port, int clients, double seconds) {
     return runs;
 }
 
+// Calls handed to the one calling thread directly (no HTTP) from `threads` threads at once, for
+// `seconds`: what that thread can take, its queue's hand-over included.
+double QueueCallsPerSecond(CardService& card, int threads, double seconds) {
+    const BridgeMethod* method = FindMethod("rf_rd_cardnum");
+    std::atomic<long> calls{0};
+    std::vector<std::thread> callers;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(seconds));
+    for (int t = 0; t < threads; ++t) {
+        callers.emplace_back([&] {
+            long mine = 0;
+            while (Clock::now() < end) {
+                card.Call(*method, CallArgs{}, kOrigin);
+                ++mine;
+            }
+            calls += mine;
+        });
+    }
+    for (std::thread& t : callers) {
+        t.join();
+    }
+    return static_cast<double>(calls.load()) / seconds;
+}
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) {
         return 0;
@@ -135,6 +159,10 @@ int main(int argc, char** argv) {
         d.entry, d.entry > 0 ? direct / d.entry : 0.0);
 
     CardService card(PathString(RF_CONTROL_DRIVERS "/full"));
+    for (int threads : {1, 8}) {
+        std::printf("the calling thread alone, %d caller%s: %8.0f calls/s (no HTTP)\n", threads,
+                    threads == 1 ? " " : "s", QueueCallsPerSecond(card, threads, seconds / 2));
+    }
     BridgeConfig config;
     config.origins = {{kOrigin, false}};
     BridgeServer server(config, card, nullptr);
