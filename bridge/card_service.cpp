@@ -2,11 +2,12 @@
 
 #include "utf.h"
 
-CardService::CardService(const std::optional<PathString>& driverFolder) {
-    queue_.Run([this, &driverFolder] {
-        card_ =
-            driverFolder ? std::make_unique<CRfCard>(*driverFolder) : std::make_unique<CRfCard>();
-    });
+CardService::CardService(const std::optional<PathString>& driverFolder, Clock clock)
+    : driverFolder_(driverFolder), clock_(std::move(clock)) {
+    if (!clock_) {
+        clock_ = [] { return std::chrono::steady_clock::now(); };
+    }
+    queue_.Run([this] { Bind(); });
 }
 
 CardService::~CardService() {
@@ -16,14 +17,35 @@ CardService::~CardService() {
     });
 }
 
-std::string CardService::Call(const BridgeMethod& method, CallArgs args) {
-    std::string result;
+void CardService::Bind() {
+    card_ = driverFolder_ ? std::make_unique<CRfCard>(*driverFolder_) : std::make_unique<CRfCard>();
+}
+
+void CardService::Reset() {
+    BSTR r = nullptr;
+    card_->rf_unlink_com(&r);
+    SysFreeString(r);
+    card_->FinalRelease();
+    card_.reset();
+    Bind();
+}
+
+std::optional<std::string> CardService::Call(const BridgeMethod& method, CallArgs args,
+                                             const std::string& origin) {
+    std::optional<std::string> result;
     queue_.Run([&] {
-        BSTR retstr = nullptr;
-        method.invoke(*card_, args, &retstr);
-        if (retstr != nullptr) {
-            result = Utf16ToUtf8(retstr, SysStringLen(retstr));
-            SysFreeString(retstr);
+        const DriverSession::Verdict verdict = session_.Admit(origin, method, clock_());
+        if (verdict != DriverSession::Verdict::busy) {
+            if (verdict == DriverSession::Verdict::runAfterReset) {
+                Reset();
+            }
+            BSTR retstr = nullptr;
+            method.invoke(*card_, args, &retstr);
+            result.emplace();
+            if (retstr != nullptr) {
+                *result = Utf16ToUtf8(retstr, SysStringLen(retstr));
+                SysFreeString(retstr);
+            }
         }
         args.clear();
     });

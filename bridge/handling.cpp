@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "session.h"
 #include "utf.h"
 
 namespace {
@@ -173,6 +174,11 @@ std::optional<Reply> Screen(const BridgeConfig& config, int port, const RequestH
         return r;
     }
     const std::string& origin = head.origins.front();
+    if (head.method == "OPTIONS" && head.path != kCallPath && head.path != kHelloPath) {
+        Reply r = Error(404, "not_found", std::string("calls go to POST ") + kCallPath);
+        AddCors(r, origin);
+        return r;
+    }
     if (head.method == "OPTIONS") {
         Reply r;
         r.status = 204;
@@ -245,7 +251,16 @@ Reply Handle(const BridgeConfig& config, int port, const RequestHead& head, cons
         if (std::optional<Reply> bad = TakeArgs(*m, list, taken)) {
             return *bad;
         }
-        const std::string result = run(*m, std::move(taken));
+        const std::optional<std::string> ran = run(*m, std::move(taken));
+        if (!ran) {
+            Reply busy = Error(409, "busy",
+                               "another page holds the card reader; try again once it has "
+                               "unlinked or after " +
+                                   std::to_string(kSessionIdle.count()) + " s without calls");
+            busy.logLine = "busy: " + std::string(m->name) + " from " + LogSafe(origin);
+            return busy;
+        }
+        const std::string& result = *ran;
         Reply ok;
         ok.body = nlohmann::json{{"result", result}}.dump(-1, ' ', false,
                                                           nlohmann::json::error_handler_t::replace);

@@ -38,8 +38,9 @@ struct Reply {
     bool called = false;  // a method was called
 };
 
-// Runs one checked call and gives back the result string as UTF-8 ("" for a null string).
-using CallRunner = std::function<std::string(const BridgeMethod&, CallArgs)>;
+// Runs one checked call and gives back the result string as UTF-8 ("" for a null string), or
+// nullopt, having called nothing, while another origin holds the driver.
+using CallRunner = std::function<std::optional<std::string>(const BridgeMethod&, CallArgs)>;
 
 // The answer to a request head: a refusal, a preflight answer or a wrong path or method;
 // nullopt when the request may go on to its body. `port` is the port the service listens on.

@@ -3,22 +3,210 @@
 
 #include "server.h"
 
+#ifndef _WIN32
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
+#include "connection_guard.h"
 #include "handling.h"
 
 namespace {
 
-// Enough threads for several pages at once; each only waits for its turn at the card.
-constexpr std::size_t kThreadsPerListener = 16;
-constexpr time_t kKeepAliveSeconds = 2;
+// Threads beyond the connections a listener holds, so that a new connection finds one free while
+// the guard closes an idle one.
+constexpr std::size_t kSpareThreads = 8;
 // A page's calls reuse one connection rather than opening one every few calls.
 constexpr std::size_t kKeepAliveRequests = 1000;
-constexpr time_t kReadSeconds = 5;
+// Longest pause inside a request (the guard's deadline bounds the whole of it) and longest wait
+// to hand an answer over.
+constexpr auto kReadPause = std::chrono::seconds(2);
+constexpr auto kWriteWait = std::chrono::seconds(5);
 constexpr int kBindTries = 20;
+constexpr int kListenBacklog = CPPHTTPLIB_LISTEN_BACKLOG > 128 ? CPPHTTPLIB_LISTEN_BACKLOG : 128;
+
+using Clock = ConnectionGuard::Clock;
+
+#ifdef _WIN32
+using PollEntry = WSAPOLLFD;
+int PollOne(PollEntry* p, int ms) {
+    return WSAPoll(p, 1, ms);
+}
+void CloseSocket(socket_t s) {
+    closesocket(s);
+}
+constexpr int kSendFlags = 0;
+#else
+using PollEntry = pollfd;
+int PollOne(PollEntry* p, int ms) {
+    return poll(p, 1, ms);
+}
+void CloseSocket(socket_t s) {
+    close(s);
+}
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
+
+void AddressOf(const sockaddr_storage& addr, socklen_t length, std::string& ip, int& port) {
+    char host[NI_MAXHOST] = {};
+    if (addr.ss_family == AF_INET) {
+        port = ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+    } else {
+        return;
+    }
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&addr), length, host, sizeof host, nullptr, 0,
+                    NI_NUMERICHOST) == 0) {
+        ip = host;
+    }
+}
+
+// One connection's socket as the library's stream: a read waits at most the read pause and never
+// past the connection's deadline, which the guard keeps.
+class GuardedStream : public httplib::Stream {
+  public:
+    GuardedStream(socket_t sock, ConnectionGuard& guard) : sock_(sock), guard_(guard) {}
+
+    bool is_readable() const override { return Wait(POLLIN, kReadPause); }
+    bool is_writable() const override { return Wait(POLLOUT, kWriteWait); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (next_ == end_) {
+            if (!is_readable()) {
+                return -1;
+            }
+            const auto n = recv(sock_, buffer_, static_cast<int>(sizeof buffer_), 0);
+            if (n <= 0) {
+                return n < 0 ? -1 : 0;
+            }
+            next_ = 0;
+            end_ = static_cast<std::size_t>(n);
+        }
+        const std::size_t n = std::min(size, end_ - next_);
+        std::memcpy(ptr, buffer_ + next_, n);
+        next_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable()) {
+            return -1;
+        }
+        const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 30));
+        return send(sock_, ptr, chunk, kSendFlags);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage addr{};
+        socklen_t length = sizeof addr;
+        if (getpeername(sock_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+            AddressOf(addr, length, ip, port);
+        }
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage addr{};
+        socklen_t length = sizeof addr;
+        if (getsockname(sock_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+            AddressOf(addr, length, ip, port);
+        }
+    }
+    socket_t socket() const override { return sock_; }
+
+    // Whether a next request begins within `idle` (and before the deadline).
+    bool WaitForRequest(std::chrono::seconds idle) const {
+        return next_ != end_ || Wait(POLLIN, idle);
+    }
+
+  private:
+    // Waits for `events` for at most `most`; reading, never past the deadline.
+    bool Wait(short events, Clock::duration most) const {
+        const Clock::time_point start = Clock::now();
+        Clock::time_point until = start + most;
+        const Clock::time_point deadline = events == POLLIN ? guard_.Deadline() : until;
+        const bool limited = deadline < until;
+        until = limited ? deadline : until;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            PollEntry p{};
+            p.fd = sock_;
+            p.events = events;
+            const int ready = PollOne(&p, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+            if (ready > 0) {
+                return true;
+            }
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready == 0 && limited) {
+                guard_.NoteTimedOut();
+            }
+            return false;
+        }
+    }
+
+    socket_t sock_;
+    ConnectionGuard& guard_;
+    char buffer_[4096];
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
+};
+
+// A listener that serves each connection itself, so that the guard knows what it does.
+class GuardedServer : public httplib::Server {
+  public:
+    GuardedServer(ConnectionGuard& guard, const ServerLimits& limits)
+        : guard_(guard), limits_(limits) {}
+
+    // The library listens with a backlog of 5: a burst of connections beyond it would wait for
+    // the system's retransmissions, seconds, before the guard ever saw them. Listening again
+    // widens the queue (Linux; the Windows build gives the library a longer one).
+    void WidenBacklog() {
+        const socket_t listening = svr_sock_;
+        if (listening != INVALID_SOCKET) {
+            ::listen(listening, kListenBacklog);
+        }
+    }
+
+  private:
+    bool process_and_close_socket(socket_t sock) override {
+        guard_.Enter(static_cast<std::uintptr_t>(sock));
+        bool ok = false;
+        {
+            GuardedStream stream(sock, guard_);
+            for (std::size_t left = kKeepAliveRequests; svr_sock_ != INVALID_SOCKET && left > 0;
+                 --left) {
+                guard_.Waiting(Clock::now() + limits_.waitLimit);
+                if (!stream.WaitForRequest(limits_.keepAlive)) {
+                    break;
+                }
+                bool closed = false;
+                ok = process_request(stream, left == 1, closed, nullptr);
+                if (!ok || closed || guard_.Ending()) {
+                    break;
+                }
+            }
+        }
+        guard_.Leave();
+        ShutSocket(static_cast<std::uintptr_t>(sock));
+        CloseSocket(sock);
+        return ok;
+    }
+
+    ConnectionGuard& guard_;
+    const ServerLimits limits_;
+};
 
 RequestHead HeadOf(const httplib::Request& req) {
     RequestHead head;
@@ -49,10 +237,18 @@ void Apply(const Reply& reply, httplib::Response& res) {
     if (reply.status != 204) {
         res.set_content(reply.body, "application/json; charset=utf-8");
     }
-    if (reply.status >= 400) {
-        // A refused request may leave its body unread: never read it as a next request.
-        res.set_header("Connection", "close");
+}
+
+// The connection headers of an answer, once: a refusal closes the connection (its request may
+// have left a body unread, which must never be read as a next request), whoever made it.
+void Finish(httplib::Response& res, ConnectionGuard& guard) {
+    if (res.status < 400) {
+        return;
     }
+    res.headers.erase("Connection");
+    res.headers.erase("Keep-Alive");
+    res.set_header("Connection", "close");
+    guard.EndAfterAnswer();
 }
 
 // Closes the socket of a bound server that will not serve: the library closes it only when its
@@ -72,12 +268,14 @@ struct BridgeServer::Impl {
     BridgeConfig config;
     CardService& card;
     LogSink log;
+    ServerLimits limits;
     int port = 0;
-    std::vector<std::unique_ptr<httplib::Server>> servers;
+    std::vector<std::unique_ptr<ConnectionGuard>> guards;  // one per listener, outlive them
+    std::vector<std::unique_ptr<GuardedServer>> servers;
     std::vector<std::thread> threads;
 
-    Impl(BridgeConfig c, CardService& s, LogSink l)
-        : config(std::move(c)), card(s), log(std::move(l)) {}
+    Impl(BridgeConfig c, CardService& s, LogSink l, ServerLimits m)
+        : config(std::move(c)), card(s), log(std::move(l)), limits(m) {}
 
     void Log(const std::string& line) const {
         if (!line.empty() && log) {
@@ -85,32 +283,50 @@ struct BridgeServer::Impl {
         }
     }
 
-    std::unique_ptr<httplib::Server> Make() {
-        auto srv = std::make_unique<httplib::Server>();
-        srv->new_task_queue = [] { return new httplib::ThreadPool(kThreadsPerListener); };
-        srv->set_keep_alive_timeout(kKeepAliveSeconds);
+    std::unique_ptr<GuardedServer> Make() {
+        guards.push_back(std::make_unique<ConnectionGuard>(limits.connections));
+        ConnectionGuard& guard = *guards.back();
+        auto srv = std::make_unique<GuardedServer>(guard, limits);
+        const std::size_t threads = limits.connections + kSpareThreads;
+        srv->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        srv->set_keep_alive_timeout(static_cast<time_t>(limits.keepAlive.count()));
         srv->set_keep_alive_max_count(kKeepAliveRequests);
         // Answers go out in more than one write; without this each waits for the delayed ACK.
         srv->set_tcp_nodelay(true);
-        srv->set_read_timeout(kReadSeconds, 0);
+        srv->set_read_timeout(kReadPause.count(), 0);
+        srv->set_write_timeout(kWriteWait.count(), 0);
         srv->set_payload_max_length(kMaxBodyBytes);
-        srv->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            std::optional<Reply> r = Screen(config, port, HeadOf(req));
-            if (!r) {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
+        srv->set_pre_routing_handler(
+            [this, &guard](const httplib::Request& req, httplib::Response& res) {
+                guard.Answering();
+                const RequestHead head = HeadOf(req);
+                std::optional<Reply> r = Screen(config, port, head);
+                // The hello answer waits for the handler, which reads the body first.
+                if (!r || (r->status == 200 && head.method == "POST" && head.path == kHelloPath)) {
+                    return httplib::Server::HandlerResponse::Unhandled;
+                }
+                Apply(*r, res);
+                Log(r->logLine);
+                return httplib::Server::HandlerResponse::Handled;
+            });
+        srv->Post(kHelloPath, [this, &guard](const httplib::Request& req, httplib::Response& res) {
+            guard.InCall();
+            const std::optional<Reply> r = Screen(config, port, HeadOf(req));
             Apply(*r, res);
-            Log(r->logLine);
-            return httplib::Server::HandlerResponse::Handled;
         });
-        srv->Post(kCallPath, [this](const httplib::Request& req, httplib::Response& res) {
-            const Reply r = Handle(config, port, HeadOf(req), req.body,
-                                   [this](const BridgeMethod& m, CallArgs args) {
-                                       return card.Call(m, std::move(args));
+        srv->Post(kCallPath, [this, &guard](const httplib::Request& req, httplib::Response& res) {
+            guard.InCall();
+            const RequestHead head = HeadOf(req);
+            const std::string origin = head.origins.empty() ? std::string() : head.origins[0];
+            const Reply r = Handle(config, port, head, req.body,
+                                   [this, &origin](const BridgeMethod& m, CallArgs args) {
+                                       return card.Call(m, std::move(args), origin);
                                    });
             Apply(r, res);
             Log(r.logLine);
         });
+        srv->set_post_routing_handler(
+            [&guard](const httplib::Request&, httplib::Response& res) { Finish(res, guard); });
         srv->set_error_handler(httplib::Server::HandlerWithResponse(
             [this](const httplib::Request& req, httplib::Response& res) {
                 if (!res.body.empty()) {
@@ -123,8 +339,8 @@ struct BridgeServer::Impl {
     }
 };
 
-BridgeServer::BridgeServer(BridgeConfig config, CardService& card, LogSink log)
-    : impl_(std::make_unique<Impl>(std::move(config), card, std::move(log))) {}
+BridgeServer::BridgeServer(BridgeConfig config, CardService& card, LogSink log, ServerLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(config), card, std::move(log), limits)) {}
 
 BridgeServer::~BridgeServer() {
     Stop();
@@ -143,8 +359,12 @@ bool BridgeServer::Start(int port, std::string& error) {
             error = "cannot listen on 127.0.0.1:" + std::to_string(port);
             return false;
         }
+        v4->WidenBacklog();
         auto v6 = impl_->Make();
         const bool haveV6 = v6->bind_to_port("::1", bound);
+        if (haveV6) {
+            v6->WidenBacklog();
+        }
         if (!haveV6 && port == 0 && attempt + 1 < kBindTries) {
             Discard(*v4);  // that port is taken on ::1; try another free one
             continue;
@@ -160,7 +380,7 @@ bool BridgeServer::Start(int port, std::string& error) {
                        " cannot be bound; serving 127.0.0.1 only");
         }
         for (auto& srv : impl_->servers) {
-            httplib::Server* s = srv.get();
+            GuardedServer* s = srv.get();
             impl_->threads.emplace_back([s] { s->listen_after_bind(); });
         }
         // stop() takes effect only once a listener runs.
@@ -179,9 +399,29 @@ void BridgeServer::Stop() {
     for (auto& srv : impl_->servers) {
         srv->stop();
     }
+    // Connections still served would otherwise keep their threads until their idle time is out.
+    for (auto& guard : impl_->guards) {
+        guard->CloseAll();
+    }
     for (std::thread& t : impl_->threads) {
         t.join();
     }
     impl_->threads.clear();
     impl_->servers.clear();
+}
+
+std::size_t BridgeServer::timedOut() const {
+    std::size_t n = 0;
+    for (const auto& g : impl_->guards) {
+        n += g->timedOut();
+    }
+    return n;
+}
+
+std::size_t BridgeServer::evicted() const {
+    std::size_t n = 0;
+    for (const auto& g : impl_->guards) {
+        n += g->evicted();
+    }
+    return n;
 }

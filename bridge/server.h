@@ -2,6 +2,8 @@
 // own worker threads, all handing their calls to one CardService.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,9 +14,21 @@
 // Receives each log line (already free of arguments and result texts).
 using LogSink = std::function<void(const std::string&)>;
 
+// How long connections may wait and how many one listener holds (see connection_guard.h).
+struct ServerLimits {
+    // Connections one listener serves at once before the longest-waiting idle one is closed.
+    std::size_t connections = 16;
+    // An idle keep-alive connection is closed after this long without a request.
+    std::chrono::seconds keepAlive{2};
+    // The longest stretch a connection may spend outside a call: waiting for its next request
+    // and receiving it.
+    std::chrono::milliseconds waitLimit{4000};
+};
+
 class BridgeServer {
   public:
-    BridgeServer(BridgeConfig config, CardService& card, LogSink log);
+    BridgeServer(BridgeConfig config, CardService& card, LogSink log,
+                 ServerLimits limits = ServerLimits{});
     ~BridgeServer();
     BridgeServer(const BridgeServer&) = delete;
     BridgeServer& operator=(const BridgeServer&) = delete;
@@ -28,6 +42,9 @@ class BridgeServer {
     bool ipv6() const { return ipv6_; }
     // Stops both listeners and waits for their threads.
     void Stop();
+    // Connections closed so far for waiting too long, and to stay within the cap (all listeners).
+    std::size_t timedOut() const;
+    std::size_t evicted() const;
 
   private:
     struct Impl;

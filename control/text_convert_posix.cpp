@@ -1,36 +1,87 @@
+#include <array>
 #include <climits>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "text_convert.h"
 
 namespace {
 
-// The user's default locale, current on this thread for the life of the object.
+// The environment that chooses the user's character set, and the locale built from it. Building
+// a locale reads and parses locale files, far more than a conversion costs, so each thread
+// keeps the one it built and builds another only when the environment names another.
+class ThreadLocale {
+  public:
+    ThreadLocale() = default;
+    ~ThreadLocale() {
+        if (locale_ != nullptr) {
+            freelocale(locale_);
+        }
+    }
+    ThreadLocale(const ThreadLocale&) = delete;
+    ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+    // The locale of the user's character set as the environment names it now; null when even
+    // the "C" locale cannot be built.
+    locale_t Current() {
+        bool same = locale_ != nullptr;
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            const char* value = std::getenv(kNames[i]);
+            Setting now{value != nullptr, value != nullptr ? value : ""};
+            if (now.set != settings_[i].set || now.value != settings_[i].value) {
+                same = false;
+                settings_[i] = std::move(now);
+            }
+        }
+        if (!same) {
+            if (locale_ != nullptr) {
+                freelocale(locale_);
+            }
+            locale_ = newlocale(LC_CTYPE_MASK, "", nullptr);
+            if (locale_ == nullptr) {
+                locale_ = newlocale(LC_CTYPE_MASK, "C", nullptr);
+            }
+        }
+        return locale_;
+    }
+
+  private:
+    struct Setting {
+        bool set = false;
+        std::string value;
+    };
+    // What newlocale(..., "", ...) reads for the character set, and where it looks for locales.
+    static constexpr std::array<const char*, 4> kNames = {"LC_ALL", "LC_CTYPE", "LANG", "LOCPATH"};
+    std::array<Setting, kNames.size()> settings_;
+    locale_t locale_ = nullptr;
+};
+
+// The user's default locale, current on this thread for the life of the object; the thread's
+// locale before it is restored afterwards, and no process-wide locale is touched.
 class UserLocale {
   public:
     UserLocale() {
-        locale_ = newlocale(LC_ALL_MASK, "", nullptr);
-        if (locale_ == nullptr) {
-            locale_ = newlocale(LC_ALL_MASK, "C", nullptr);
-        }
-        if (locale_ != nullptr) {
-            previous_ = uselocale(locale_);
+        thread_local ThreadLocale cache;
+        const locale_t user = cache.Current();
+        if (user != nullptr) {
+            previous_ = uselocale(user);
+            active_ = true;
         }
     }
     ~UserLocale() {
-        if (locale_ != nullptr) {
+        if (active_) {
             uselocale(previous_);
-            freelocale(locale_);
         }
     }
     UserLocale(const UserLocale&) = delete;
     UserLocale& operator=(const UserLocale&) = delete;
 
   private:
-    locale_t locale_ = nullptr;
     locale_t previous_ = nullptr;
+    bool active_ = false;
 };
 
 constexpr char32_t kReplacement = U'?';

@@ -1,9 +1,11 @@
 // Benchmark of the bridge (a program to run by hand from the bench preset, not a test): calls
 // per second through the service from one client and from eight at once, over the recording
 // test driver so no card timing is measured, and the latency one call gains over a direct call
-// into the control's core.
+// into the control's core. The direct call is also set beside a call of the driver's own entry
+// point, which is all the core adds its conversions and result string to.
 //
 //   bridge_bench [seconds per measurement, default 2]
+#include <dlfcn.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -30,22 +32,49 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// Direct calls into the core: mean microseconds per call.
-double DirectMicros(double seconds) {
-    CRfCard card(PathString(RF_CONTROL_DRIVERS "/full"));
+// Mean microseconds per call of `call`, called for about `seconds`.
+template <typename F>
+double MicrosPerCall(double seconds, F call) {
     long calls = 0;
     const auto start = Clock::now();
     while (Seconds(Clock::now() - start) < seconds) {
         for (int i = 0; i < 1000; ++i) {
-            BSTR r = nullptr;
-            card.rf_rd_cardnum(&r);
-            SysFreeString(r);
+            call();
         }
         calls += 1000;
     }
-    const double micros = Seconds(Clock::now() - start) * 1e6 / static_cast<double>(calls);
+    return Seconds(Clock::now() - start) * 1e6 / static_cast<double>(calls);
+}
+
+struct Direct {
+    double core = 0;   // CRfCard::rf_rd_cardnum, result string included
+    double entry = 0;  // the driver's rf_rd_cardnum alone
+};
+
+Direct DirectMicros(double seconds) {
+    CRfCard card(PathString(RF_CONTROL_DRIVERS "/full"));
+    Direct d;
+    d.core = MicrosPerCall(seconds, [&card] {
+        BSTR r = nullptr;
+        card.rf_rd_cardnum(&r);
+        SysFreeString(r);
+    });
+    void* driver =
+        dlopen(RF_CONTROL_DRIVERS "/full/libRFDLL32.so", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    auto entry = driver != nullptr
+                     ? reinterpret_cast<int (*)(char*)>(dlsym(driver, "rf_rd_cardnum"))
+                     : nullptr;
+    if (entry != nullptr) {
+        d.entry = MicrosPerCall(seconds, [entry] {
+            char out[30] = {};
+            entry(out);
+        });
+    }
+    if (driver != nullptr) {
+        dlclose(driver);
+    }
     card.FinalRelease();
-    return micros;
+    return d;
 }
 
 struct Run {
@@ -85,6 +114,30 @@ std::vector<Run> Through(int port, int clients, double seconds) {
     return runs;
 }
 
+// Calls handed to the one calling thread directly (no HTTP) from `threads` threads at once, for
+// `seconds`: what that thread can take, its queue's hand-over included.
+double QueueCallsPerSecond(CardService& card, int threads, double seconds) {
+    const BridgeMethod* method = FindMethod("rf_rd_cardnum");
+    std::atomic<long> calls{0};
+    std::vector<std::thread> callers;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(seconds));
+    for (int t = 0; t < threads; ++t) {
+        callers.emplace_back([&] {
+            long mine = 0;
+            while (Clock::now() < end) {
+                card.Call(*method, CallArgs{}, kOrigin);
+                ++mine;
+            }
+            calls += mine;
+        });
+    }
+    for (std::thread& t : callers) {
+        t.join();
+    }
+    return static_cast<double>(calls.load()) / seconds;
+}
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) {
         return 0;
@@ -97,10 +150,19 @@ double Percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-    const double direct = DirectMicros(seconds);
-    std::printf("direct call into the core:        %8.2f us per call\n", direct);
+    const Direct d = DirectMicros(seconds);
+    const double direct = d.core;
+    std::printf("direct call into the core:        %8.2f us per call (goal at most 5 us)\n",
+                direct);
+    std::printf(
+        "the driver's entry point alone:   %8.3f us per call; the core takes %.1f times it\n",
+        d.entry, d.entry > 0 ? direct / d.entry : 0.0);
 
     CardService card(PathString(RF_CONTROL_DRIVERS "/full"));
+    for (int threads : {1, 8}) {
+        std::printf("the calling thread alone, %d caller%s: %8.0f calls/s (no HTTP)\n", threads,
+                    threads == 1 ? " " : "s", QueueCallsPerSecond(card, threads, seconds / 2));
+    }
     BridgeConfig config;
     config.origins = {{kOrigin, false}};
     BridgeServer server(config, card, nullptr);

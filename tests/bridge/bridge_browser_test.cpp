@@ -238,10 +238,11 @@ class BrowserTest : public ::testing::Test {
         head.path = "/call";
         head.hosts = {"127.0.0.1:" + std::to_string(server_->port())};
         head.origins = {allowed_.origin()};
-        const Reply r = Handle(
-            config_, server_->port(), head,
-            nlohmann::json{{"method", method}, {"args", args}}.dump(),
-            [this](const BridgeMethod& m, CallArgs a) { return card_.Call(m, std::move(a)); });
+        const Reply r = Handle(config_, server_->port(), head,
+                               nlohmann::json{{"method", method}, {"args", args}}.dump(),
+                               [this](const BridgeMethod& m, CallArgs a) {
+                                   return card_.Call(m, std::move(a), allowed_.origin());
+                               });
         return nlohmann::json::parse(r.body).value("result", r.body);
     }
 

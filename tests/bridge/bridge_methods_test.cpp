@@ -58,9 +58,10 @@ class BridgeMethods : public ::testing::Test {
         head.hosts = {"localhost:" + std::to_string(kPort)};
         head.origins = {kOrigin};
         const std::string body = nlohmann::json{{"method", method}, {"args", args}}.dump();
-        const Reply r = Handle(
-            config_, kPort, head, body,
-            [this](const BridgeMethod& m, CallArgs a) { return card_.Call(m, std::move(a)); });
+        const Reply r =
+            Handle(config_, kPort, head, body, [this](const BridgeMethod& m, CallArgs a) {
+                return card_.Call(m, std::move(a), kOrigin);
+            });
         const auto j = nlohmann::json::parse(r.body);
         return {r.status, j.contains("result") ? j["result"].get<std::string>()
                                                : j["error"]["code"].get<std::string>()};

@@ -18,6 +18,7 @@
 #include "config.h"
 #include "handling.h"
 #include "methods.h"
+#include "session.h"
 #include "utf.h"
 
 namespace {
@@ -510,6 +511,96 @@ TEST(Methods, PavonaJsOffersTheSameMethodsWithTheSameParameters) {
         EXPECT_NE(at, std::string::npos) << entry;
         EXPECT_GT(at, last) << entry << " out of order";
         last = at == std::string::npos ? last : at;
+    }
+}
+
+TEST(Handle, ACallRefusedAsBusyGetsAClearErrorWithCors) {
+    const Reply r =
+        Handle(TestConfig(), kPort, Post(), R"({"method":"rf_rd_cardnum","args":[]})",
+               [](const BridgeMethod&, CallArgs) { return std::optional<std::string>(); });
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(ErrorCode(r), "busy");
+    EXPECT_FALSE(r.called);
+    EXPECT_EQ(Header(r, "Access-Control-Allow-Origin"), kAllowed);
+    EXPECT_EQ(r.logLine, std::string("busy: rf_rd_cardnum from ") + kAllowed);
+}
+
+TEST(Session, TheCardMethodsReachTheDriverAndTheSettingsMethodsDoNot) {
+    int card = 0;
+    for (const BridgeMethod& m : kBridgeMethods) {
+        const std::string name = m.name;
+        const bool settings = name.size() > 3 && (name.compare(name.size() - 3, 3, "Reg") == 0 ||
+                                                  name.compare(name.size() - 3, 3, "Ini") == 0);
+        EXPECT_EQ(ReachesDriver(m), !settings) << name;
+        card += ReachesDriver(m) ? 1 : 0;
+    }
+    EXPECT_EQ(card, 35);
+}
+
+// The session on a clock of its own: each step is a call from an origin, a given number of
+// seconds after the start, and the verdict it gets.
+TEST(Session, TheLinkIsHeldUntilUnlinkOrIdleTimeAndEveryHandoverResets) {
+    using V = DriverSession::Verdict;
+    const std::string a = kAllowed;
+    const std::string b = kReader;
+    struct Step {
+        const std::string& origin;
+        const char* method;
+        int second;
+        V verdict;
+    };
+    const int idle = static_cast<int>(kSessionIdle.count());
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case kCases[] = {
+        {"the first caller takes a fresh driver; its own calls never reset it",
+         {{a, "rf_load_key", 0, V::run},
+          {a, "rf_link_com", 1, V::run},
+          {a, "rf_rd_card", 2, V::run}}},
+        {"a link holds the driver; the settings are never held",
+         {{a, "rf_link_com", 0, V::run},
+          {b, "rf_unlink_com", 1, V::busy},
+          {b, "rf_link_com", 2, V::busy},
+          {b, "readCommReg", 3, V::run},
+          {a, "rf_rd_card", 4, V::run}}},
+        {"after rf_unlink_com the next origin gets the driver reset",
+         {{a, "rf_link_com", 0, V::run},
+          {a, "rf_unlink_com", 1, V::run},
+          {b, "rf_rd_cardnum", 2, V::runAfterReset},
+          {a, "rf_rd_cardnum", 3, V::runAfterReset}}},
+        {"a failed link holds as well: the port may be open",
+         {{a, "rf_link_com1", 0, V::run}, {b, "rf_card", 1, V::busy}}},
+        {"the idle time counts from the holder's last call",
+         {{a, "rf_link_com", 0, V::run},
+          {a, "rf_card", 20, V::run},
+          {b, "rf_card", 20 + idle - 1, V::busy},
+          {b, "rf_card", 20 + idle, V::runAfterReset},
+          {a, "rf_rd_card", 20 + idle + 1, V::runAfterReset}}},
+        {"the new holder's own link holds against the old one",
+         {{a, "rf_link_com", 0, V::run},
+          {b, "rf_link_com", idle, V::runAfterReset},
+          {a, "rf_unlink_com", idle + 1, V::busy},
+          {b, "rf_rd_card", idle + 2, V::run}}},
+        {"without a link nothing is held, yet each handover resets",
+         {{a, "rf_load_key", 0, V::run},
+          {b, "rf_rd_card", 1, V::runAfterReset},
+          {b, "rf_rd_card", 2, V::run},
+          {a, "rf_load_key", 3, V::runAfterReset}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        DriverSession session;
+        const DriverSession::TimePoint start{};
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            SCOPED_TRACE("step " + std::to_string(i) + ": " + s.method);
+            const BridgeMethod* m = FindMethod(s.method);
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(session.Admit(s.origin, *m, start + std::chrono::seconds(s.second)),
+                      s.verdict);
+        }
     }
 }
 

@@ -169,3 +169,33 @@ TEST_F(DoubleByteCodePage, TheHostsLocaleIsTheSameAfterACall) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// The locale is built once per thread, yet a host that names another character set in its
+// environment gets it from the next call on, and the thread's own locale is left as it was.
+TEST_F(DoubleByteCodePage, AnotherCharacterSetNamedInTheEnvironmentIsTakenFromTheNextCall) {
+    const std::string gbk = std::getenv("LC_ALL");
+    const locale_t threadBefore = uselocale(nullptr);
+    struct Case {
+        const char* lcAll;
+        const char* bytes;
+        std::u16string result;
+    };
+    const Case kCases[] = {
+        {gbk.c_str(), "\xBF\xA8", u"0|\u5361|"},
+        {"C.UTF-8", "\xE5\x8D\xA1", u"0|\u5361|"},
+        {"C.UTF-8", "\xBF\xA8", u""},  // not UTF-8
+        {gbk.c_str(), "\xBF\xA8", u"0|\u5361|"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.lcAll);
+        ASSERT_EQ(setenv("LC_ALL", c.lcAll, 1), 0);
+        driver_.Script("rf_rd_cardnum", 0, c.bytes);
+        BSTR r = nullptr;
+        EXPECT_EQ(card_.rf_rd_cardnum(&r), S_OK);
+        EXPECT_EQ(Take(r), c.result);
+        EXPECT_EQ(uselocale(nullptr), threadBefore);
+    }
+    ASSERT_EQ(setenv("LC_ALL", gbk.c_str(), 1), 0);
+}
+#endif

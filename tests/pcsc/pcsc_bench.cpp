@@ -1,8 +1,10 @@
 // Benchmark: a full read of the 64 blocks of a card through the exports of libSkerrick.so
 // (rf_rd_card of each block; the driver logs in once per sector) over PC/SC against
 // rfsim --vpcd behind pcscd and vpcd, and the same read over the serial line against rfsim on
-// a pty. Prints the wall times and their ratio. Run it from the bench
-// preset, as root (it starts its own pcscd, after waiting for any other to end).
+// a pty. Prints the wall times and their ratio. Then `skerrick dump` end to end (the command
+// started, the driver loaded, link, card search, 64 blocks, the image written) over both.
+// Run it from the bench preset, as root (it starts its own pcscd, after waiting for any other
+// to end).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +26,9 @@
 
 #ifndef SKERRICK_LIBRARY
 #error "SKERRICK_LIBRARY must name the driver's shared library"
+#endif
+#ifndef SKERRICK_PROGRAM
+#error "SKERRICK_PROGRAM must name the skerrick command"
 #endif
 #ifndef RFSIM_PROGRAM
 #error "RFSIM_PROGRAM must name the rfsim program"
@@ -103,6 +108,40 @@ double full_read(Exports& x, std::int32_t port) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// `skerrick dump` of the card on port index `port` into a new file, from the start of the
+// command to its end; the wall time in seconds, or -1 when it failed.
+double timed_dump(std::int32_t port) {
+    char folder[] = "/tmp/pcsc-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        return -1;
+    }
+    const std::string image = std::string(folder) + "/card.mfd";
+    std::vector<std::string> args = {
+        SKERRICK_PROGRAM, "--library", SKERRICK_LIBRARY, "--port", std::to_string(port),
+        "dump",           image};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    int status = -1;
+    const int rc = posix_spawn(&pid, SKERRICK_PROGRAM, &fa, nullptr, argv.data(), environ);
+    if (rc == 0) {
+        ::waitpid(pid, &status, 0);
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&fa);
+    ::unlink(image.c_str());
+    ::rmdir(folder);
+    return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
+}
+
 }  // namespace
 
 int main() {
@@ -150,5 +189,31 @@ int main() {
         median * 1000, runs.front() * 1000, runs.back() * 1000, kRuns);
     std::printf("  serial (rfsim on a pty):            %.3f s\n", serial_s);
     std::printf("  ratio PC/SC / serial: %.4f (expected < 0.02)\n", median / serial_s);
-    return median / serial_s < 0.02 ? 0 : 2;
+
+    std::vector<double> dumps;
+    for (int i = 0; i < kRuns; ++i) {
+        dumps.push_back(timed_dump(100));
+    }
+    // The reader named through the environment instead of by its index.
+    ::setenv("SKERRICK_COM3", (std::string("pcsc:") + rftest::kVpcdReader).c_str(), 1);
+    std::vector<double> named;
+    for (int i = 0; i < kRuns; ++i) {
+        named.push_back(timed_dump(2));
+    }
+    const double serial_dump = timed_dump(14);
+    std::sort(dumps.begin(), dumps.end());
+    std::sort(named.begin(), named.end());
+    if (dumps.front() < 0 || named.front() < 0 || serial_dump < 0) {
+        std::fprintf(stderr, "skerrick dump failed (pcsc %.3f, serial %.3f)\n", dumps.front(),
+                     serial_dump);
+        return 1;
+    }
+    const double dump_median = dumps[dumps.size() / 2];
+    std::printf("skerrick dump of 64 blocks, end to end (the command's start-up included)\n");
+    std::printf("  PC/SC: median %.1f ms, min %.1f, max %.1f (%d runs; goal under 100 ms)\n",
+                dump_median * 1000, dumps.front() * 1000, dumps.back() * 1000, kRuns);
+    std::printf("  PC/SC, reader named by SKERRICK_COM3: median %.1f ms, max %.1f\n",
+                named[named.size() / 2] * 1000, named.back() * 1000);
+    std::printf("  serial: %.3f s\n", serial_dump);
+    return median / serial_s < 0.02 && dump_median < 0.1 ? 0 : 2;
 }

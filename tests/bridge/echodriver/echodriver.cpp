@@ -3,7 +3,9 @@
 // result; it counts its calls and notices two calls inside it at once or calls from more than
 // one thread. With addrh 1000 it stays `len` milliseconds, so calls can be made to queue behind
 // it; it keeps the order of the first cmd values it saw. rf_rd_cardnum and rf_rd_bala_mf1 give a
-// fixed card number and purse.
+// fixed card number and purse. For the session tests it keeps state as a driver does: the port
+// rf_link_com opened (until rf_unlink_com) and the key rf_load_key loaded, which rf_rd_cardc
+// shows as "port:key" ("-" for no port); a fresh load of the library has neither.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -48,7 +50,38 @@ class Visit {
     ~Visit() { gInside.fetch_sub(1); }
 };
 
+int gPort = -1;
+char gKey[30] = {};
+
 }  // namespace
+
+ECHO_EXPORT int ECHO_API rf_link_com(int port) {
+    Visit visit;
+    gPort = port;
+    return 0;
+}
+
+ECHO_EXPORT int ECHO_API rf_unlink_com() {
+    Visit visit;
+    gPort = -1;
+    return 0;
+}
+
+ECHO_EXPORT int ECHO_API rf_load_key(int, const char* key) {
+    Visit visit;
+    std::snprintf(gKey, sizeof gKey, "%s", key);
+    return 0;
+}
+
+ECHO_EXPORT int ECHO_API rf_rd_cardc(int, int, int, int, char* out60) {
+    Visit visit;
+    if (gPort < 0) {
+        std::snprintf(out60, 60, "-:%s", gKey);
+    } else {
+        std::snprintf(out60, 60, "%d:%s", gPort, gKey);
+    }
+    return 0;
+}
 
 ECHO_EXPORT int ECHO_API rf_rd_card(int cmd, int addrh, int addrl, int len, char* out60) {
     Visit visit;
