@@ -227,9 +227,9 @@ HRESULT WithTypeInfo(REFIID riid, LCID lcid, Use use) {
 HRESULT STDMETHODCALLTYPE GetIDsOfNames(IRfCard*, REFIID riid, LPOLESTR* names, UINT count,
                                         LCID lcid, DISPID* ids) {
     return WithTypeInfo(riid, lcid, [&](ITypeInfo* info) {
-        // A method name alone, as scripts ask for it, comes from the name cache.
+        // A method name alone, as scripts ask for it, comes from the sorted name index.
         if (count == 1 && names != nullptr && ids != nullptr) {
-            const DISPID id = CachedDispatchId(names[0]);
+            const DISPID id = IndexedDispatchId(names[0]);
             if (id != DISPID_UNKNOWN) {
                 ids[0] = id;
                 return S_OK;
@@ -251,23 +251,39 @@ CRfCard& Core(IRfCard* This) {
     return ObjectOf<RfCardObject>(This)->core;
 }
 
-#define RF_FORWARD(name, params, args)             \
-    HRESULT STDMETHODCALLTYPE card_##name params { \
-        return Core(This).name args;               \
-    }
-RF_CARD_METHODS(RF_FORWARD)
-#undef RF_FORWARD
+// The vtable entry of one method: CRfCard's member of the same name, with its own parameters.
+template <typename F>
+struct Forward;
 
-#define RF_VTBL_ENTRY(name, params, args) card_##name,
-const IRfCardVtbl kCardVtbl = {DelegateQueryInterface<IRfCard>,
-                               DelegateAddRef<IRfCard>,
-                               DelegateRelease<IRfCard>,
-                               GetTypeInfoCount,
-                               GetTypeInfo,
-                               GetIDsOfNames,
-                               Invoke,
-                               RF_CARD_METHODS(RF_VTBL_ENTRY)};
+template <typename... P>
+struct Forward<HRESULT (CRfCard::*)(P...)> {
+    template <HRESULT (CRfCard::*Fn)(P...)>
+    static HRESULT STDMETHODCALLTYPE Call(IRfCard* This, P... args) {
+        return (Core(This).*Fn)(args...);
+    }
+};
+
+// Each entry is set by its name in the generated vtable, so a method whose parameters differ
+// from the type library's does not compile.
+constexpr IRfCardVtbl MakeCardVtbl() {
+    IRfCardVtbl v{};
+    v.QueryInterface = DelegateQueryInterface<IRfCard>;
+    v.AddRef = DelegateAddRef<IRfCard>;
+    v.Release = DelegateRelease<IRfCard>;
+    v.GetTypeInfoCount = GetTypeInfoCount;
+    v.GetTypeInfo = GetTypeInfo;
+    v.GetIDsOfNames = GetIDsOfNames;
+    v.Invoke = Invoke;
+#define RF_VTBL_ENTRY(name, dispid, group, access) \
+    v.name = &Forward<decltype(&CRfCard::name)>::Call<&CRfCard::name>;
+    PAVONA_METHODS(RF_VTBL_ENTRY)
 #undef RF_VTBL_ENTRY
+    return v;
+}
+// With the names unique (rfcard_methods.h), every entry is set.
+static_assert(sizeof(IRfCardVtbl) == (7 + pavona::kMethodCount) * sizeof(void*),
+              "one vtable entry per method after IUnknown and IDispatch");
+constexpr IRfCardVtbl kCardVtbl = MakeCardVtbl();
 
 // --- ISupportErrorInfo -----------------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pavona_h.h"
+#include "rfcard_methods.h"
 #include "testdriver/testdriver.h"
 
 namespace {
@@ -688,6 +689,11 @@ TEST_F(ComClient, TheTypeLibraryCarriesItsIdentitiesHelpStringsAndDispatchIdenti
         const std::wstring methodName = Take(method);
         SCOPED_TRACE(std::string(methodName.begin(), methodName.end()));
         EXPECT_EQ(fd->memid, want);
+        // The control's method list agrees with what the type library holds.
+        const pavona::MethodInfo& listed = pavona::kMethods[i];
+        EXPECT_EQ(std::string(methodName.begin(), methodName.end()), listed.name);
+        EXPECT_EQ(fd->memid, listed.dispid);
+        std::string params;
         EXPECT_EQ(fd->oVft, static_cast<SHORT>((7 + i) * sizeof(void*)));
         EXPECT_EQ(methodHelp, L"\u65B9\u6CD5" + methodName);
         ASSERT_GE(fd->cParams, 1);
@@ -706,8 +712,10 @@ TEST_F(ComClient, TheTypeLibraryCarriesItsIdentitiesHelpStringsAndDispatchIdenti
         for (SHORT p = 0; p + 1 < fd->cParams; ++p) {
             const VARTYPE vt = fd->lprgelemdescParam[p].tdesc.vt;
             EXPECT_TRUE(vt == VT_I4 || vt == VT_BSTR) << vt;
+            params += vt == VT_I4 ? 'i' : 's';
             EXPECT_EQ(fd->lprgelemdescParam[p].paramdesc.wParamFlags, PARAMFLAG_FIN);
         }
+        EXPECT_EQ(params, listed.params);
         vtable->ReleaseFuncDesc(fd);
     }
 }
