@@ -1,6 +1,6 @@
-// The control's 57 methods as the bridge offers them: each name with its parameters in the type
-// library's order and whether it writes (card blocks, purse, keys or settings), and a call into
-// CRfCard that takes the arguments from a checked list.
+// The control's methods (control/rfcard_methods.h) as the bridge offers them: each name with its
+// parameters and whether it writes, and a call into CRfCard that takes the arguments from a
+// checked list.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 
 #include "com_types.h"
 #include "rfcard.h"
+#include "rfcard_methods.h"
 
 // Frees a BSTR it owns.
 struct BstrFree {
@@ -28,14 +29,14 @@ struct BridgeMethod {
     const char* name;
     // One letter per parameter before `retstr`: 'i' a 32-bit integer, 's' a string.
     const char* kinds;
-    // Writes card blocks, the purse, keys or settings: refused to read-only origins.
+    // Refused to read-only origins.
     bool writes;
     // Calls the method; `args` match `kinds`.
     HRESULT (*invoke)(CRfCard& card, const CallArgs& args, BSTR* retstr);
 };
 
-constexpr std::size_t kBridgeMethodCount = 57;
-// In the interface's order.
+constexpr std::size_t kBridgeMethodCount = pavona::kMethodCount;
+// In the order of pavona::kMethods.
 extern const BridgeMethod kBridgeMethods[kBridgeMethodCount];
 
 // The method of that exact name, or null.

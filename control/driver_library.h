@@ -1,6 +1,7 @@
 // Loading the outside driver library. The file is "RFDLL32.dll" on Windows and "libRFDLL32.so"
 // on POSIX. It is looked for in a given folder first (normally the control's own folder), then
-// through the platform's search limited to safe places, never in the current directory:
+// through the platform's search limited to safe places, never in the current directory (which
+// whoever starts the host may choose; a relative folder would be read against it too):
 // - Windows: LoadLibraryExW of the full path with LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
 //   LOAD_LIBRARY_SEARCH_DEFAULT_DIRS, then of the bare name with LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
 //   (the application's folder, System32 and added folders).

@@ -9,9 +9,8 @@
 
 namespace {
 
-// The dynamic loader reads an empty or relative entry of LD_LIBRARY_PATH (a doubled or trailing
-// colon, as scripts often leave) against the current directory, so the bare name goes to the
-// loader only when every entry is an absolute path.
+// Whether every entry of LD_LIBRARY_PATH is absolute (an empty entry: a doubled or trailing
+// colon, as scripts often leave).
 bool LoaderSearchAvoidsCurrentDirectory() {
     const char* list = std::getenv("LD_LIBRARY_PATH");
     if (list == nullptr || *list == '\0') {

@@ -20,7 +20,7 @@ void DriverModule::Load(const PathString& folder) {
         }
         handle_ = module;
     }
-    // The default directories leave out the current directory, which a caller may choose.
+    // Then the bare name, through the default directories.
     if (handle_ == nullptr) {
         handle_ =
             LoadLibraryExW(DriverFileName().c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);

@@ -79,7 +79,6 @@ CRfCard::CRfCard() {
 }
 
 CRfCard::CRfCard(const PathString& folder) {
-    // A relative folder would be read against the current directory, which a caller may choose.
     if (IsAbsoluteFolder(folder)) {
         Bind(folder);
     }

@@ -21,7 +21,7 @@
 // - A null `retstr`: E_POINTER, and nothing is called or written.
 // - The temporary wide buffer of AnsiToBstr cannot be allocated: `retstr` receives null.
 // - The driver is loaded from the control's own folder, then through the platform's search
-//   limited to safe places, never from the current directory (see driver_library.h).
+//   limited to safe places (driver_library.h).
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,10 @@
-// The module record, the class object and the type information holder.
+// The module record, the class object, the kept type information and the method name index.
 #include <algorithm>
-#include <new>
+#include <array>
+#include <cstddef>
 
 #include "pavona_module.h"
+#include "rfcard_methods.h"
 
 namespace {
 
@@ -79,50 +81,60 @@ void ModuleUnlock() {
 
 namespace {
 
-bool NameBefore(const wchar_t* a, const wchar_t* b) {
-    return _wcsicmp(a, b) < 0;
+// Method names are ASCII; other characters never match one, and such a name is left to the
+// type information.
+constexpr wchar_t Folded(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
 }
 
-// The names of the interface's own methods, sorted for a binary search.
-void FillNames(RfCardTypeInfoHolder* h) {
-    TYPEATTR* attr = nullptr;
-    if (FAILED(h->info->lpVtbl->GetTypeAttr(h->info, &attr))) {
-        return;
+constexpr bool NameBefore(const wchar_t* a, const wchar_t* b) {
+    for (; *a != L'\0' && Folded(*a) == Folded(*b); ++a, ++b) {
     }
-    const UINT funcs = attr->cFuncs;
-    h->info->lpVtbl->ReleaseTypeAttr(h->info, attr);
-    for (UINT i = 0; i < funcs && h->count < sizeof h->names / sizeof h->names[0]; ++i) {
-        FUNCDESC* fd = nullptr;
-        if (FAILED(h->info->lpVtbl->GetFuncDesc(h->info, i, &fd))) {
-            continue;
-        }
-        BSTR name = nullptr;
-        UINT got = 0;
-        if (SUCCEEDED(h->info->lpVtbl->GetNames(h->info, fd->memid, &name, 1, &got)) && got == 1 &&
-            SysStringLen(name) < 32) {
-            RfCardTypeInfoHolder::Name& n = h->names[h->count++];
-            lstrcpynW(n.text, name, 32);
-            n.id = fd->memid;
-        }
-        SysFreeString(name);
-        h->info->lpVtbl->ReleaseFuncDesc(h->info, fd);
-    }
-    std::sort(h->names, h->names + h->count,
-              [](const RfCardTypeInfoHolder::Name& a, const RfCardTypeInfoHolder::Name& b) {
-                  return NameBefore(a.text, b.text);
-              });
+    return Folded(*a) < Folded(*b);
 }
 
-void Free(RfCardTypeInfoHolder* h) {
-    h->info->lpVtbl->Release(h->info);
-    delete h;
+constexpr bool SameName(const wchar_t* a, const wchar_t* b) {
+    return !NameBefore(a, b) && !NameBefore(b, a);
 }
+
+struct NameEntry {
+    const wchar_t* text;
+    DISPID id;
+};
+
+constexpr std::array<NameEntry, pavona::kMethodCount> SortedNames() {
+    std::array<NameEntry, pavona::kMethodCount> names{};
+    std::size_t n = 0;
+#define RF_NAME_ENTRY(name, dispid, group, access) names[n++] = NameEntry{L"" #name, dispid};
+    PAVONA_METHODS(RF_NAME_ENTRY)
+#undef RF_NAME_ENTRY
+    for (std::size_t i = 1; i < n; ++i) {
+        for (std::size_t j = i; j > 0 && NameBefore(names[j].text, names[j - 1].text); --j) {
+            const NameEntry t = names[j];
+            names[j] = names[j - 1];
+            names[j - 1] = t;
+        }
+    }
+    return names;
+}
+
+constexpr std::array<NameEntry, pavona::kMethodCount> kSortedNames = SortedNames();
+
+constexpr bool DistinctIgnoringCase() {
+    for (std::size_t i = 1; i < kSortedNames.size(); ++i) {
+        if (SameName(kSortedNames[i - 1].text, kSortedNames[i].text)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(DistinctIgnoringCase(), "method names differ without regard to case");
 
 }  // namespace
 
 HRESULT RfCardTypeInfo(LCID lcid, ITypeInfo** info) {
     *info = nullptr;
-    RfCardTypeInfoHolder* held = gPavonaModule.typeInfo;
+    ITypeInfo* held = gPavonaModule.typeInfo;
     if (held == nullptr) {
         ITypeLib* lib = nullptr;
         HRESULT hr = LoadRegTypeLib(LIBID_PavonaLib, 1, 0, lcid, &lib);
@@ -135,44 +147,34 @@ HRESULT RfCardTypeInfo(LCID lcid, ITypeInfo** info) {
         if (FAILED(hr)) {
             return hr;
         }
-        RfCardTypeInfoHolder* made = new (std::nothrow) RfCardTypeInfoHolder();
-        if (made == nullptr) {
-            loaded->lpVtbl->Release(loaded);
-            return E_OUTOFMEMORY;
-        }
-        made->info = loaded;
-        FillNames(made);
         // Another thread may have loaded it meanwhile; the first one kept wins.
-        held = static_cast<RfCardTypeInfoHolder*>(InterlockedCompareExchangePointer(
-            reinterpret_cast<void* volatile*>(&gPavonaModule.typeInfo), made, nullptr));
+        held = static_cast<ITypeInfo*>(InterlockedCompareExchangePointer(
+            reinterpret_cast<void* volatile*>(&gPavonaModule.typeInfo), loaded, nullptr));
         if (held == nullptr) {
-            held = made;
+            held = loaded;
         } else {
-            Free(made);
+            loaded->lpVtbl->Release(loaded);
         }
     }
-    held->info->lpVtbl->AddRef(held->info);
-    *info = held->info;
+    held->lpVtbl->AddRef(held);
+    *info = held;
     return S_OK;
 }
 
-DISPID CachedDispatchId(const wchar_t* name) {
-    const RfCardTypeInfoHolder* h = gPavonaModule.typeInfo;
-    if (h == nullptr || name == nullptr) {
+DISPID IndexedDispatchId(const wchar_t* name) {
+    if (name == nullptr) {
         return DISPID_UNKNOWN;
     }
-    const auto* end = h->names + h->count;
-    const auto* at = std::lower_bound(h->names, end, name,
-                                      [](const RfCardTypeInfoHolder::Name& n, const wchar_t* key) {
-                                          return NameBefore(n.text, key);
-                                      });
-    return at != end && _wcsicmp(at->text, name) == 0 ? at->id : DISPID_UNKNOWN;
+    const auto at = std::lower_bound(
+        kSortedNames.begin(), kSortedNames.end(), name,
+        [](const NameEntry& n, const wchar_t* key) { return NameBefore(n.text, key); });
+    return at != kSortedNames.end() && SameName(at->text, name) ? at->id : DISPID_UNKNOWN;
 }
 
 void ReleaseRfCardTypeInfo() {
-    RfCardTypeInfoHolder* held = static_cast<RfCardTypeInfoHolder*>(InterlockedExchangePointer(
+    ITypeInfo* held = static_cast<ITypeInfo*>(InterlockedExchangePointer(
         reinterpret_cast<void* volatile*>(&gPavonaModule.typeInfo), nullptr));
     if (held != nullptr) {
-        Free(held);
+        held->lpVtbl->Release(held);
     }
 }

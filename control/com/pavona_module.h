@@ -32,18 +32,6 @@ struct ClassFactory {
     volatile LONG refs;
 };
 
-// The type information of IRfCard with a cache of its method names, so that a late-bound call
-// finds its dispatch identifier without the type information's linear search.
-struct RfCardTypeInfoHolder {
-    struct Name {
-        wchar_t text[32];
-        DISPID id;
-    };
-    ITypeInfo* info;
-    Name names[64];  // sorted without regard to case
-    UINT count;
-};
-
 // The one state record of the library.
 struct CPavonaModule {
     HINSTANCE instance;
@@ -51,7 +39,7 @@ struct CPavonaModule {
     volatile LONG lockCount;
     ClassFactory factory;
     // The type information of IRfCard, loaded once from the registered type library.
-    RfCardTypeInfoHolder* volatile typeInfo;
+    ITypeInfo* volatile typeInfo;
     // Registration under the current user's classes (DllInstall "user"); stays on once set.
     volatile LONG perUser;
 };
@@ -64,8 +52,9 @@ void ModuleUnlock();
 // The type information of IRfCard from the registered type library, loaded on first success and
 // kept for the life of the process; the lookup's status while the library is not registered.
 HRESULT RfCardTypeInfo(LCID lcid, ITypeInfo** info);
-// Finds one method name in the kept cache; DISPID_UNKNOWN when absent or not loaded yet.
-DISPID CachedDispatchId(const wchar_t* name);
+// The dispatch identifier of one method name, matched without regard to ASCII case, from a
+// constant index of rfcard_methods.h; DISPID_UNKNOWN for any other name.
+DISPID IndexedDispatchId(const wchar_t* name);
 // Drops the kept type information (library unload).
 void ReleaseRfCardTypeInfo();
 

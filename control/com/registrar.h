@@ -1,6 +1,6 @@
 // The registrar: reads the control's registration scripts and applies them to a registry, in
 // register or unregister mode. Portable; the Windows registry is one RegistryTarget
-// (registrar_win32.cpp), the tests use one in memory.
+// (WindowsRegistry in registration.cpp), the tests use one in memory.
 //
 // Script form (the subset the control's scripts use):
 //   script  := root*

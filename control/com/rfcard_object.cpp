@@ -1,9 +1,9 @@
 // The control object: CRfCard behind IRfCard (dual, dispatch through the registered type
-// library), with ISupportErrorInfo, IConnectionPointContainer and its one connection point,
-// IObjectWithSite and IObjectSafety. Standalone or aggregated.
-#include <memory>
+// library), with ISupportErrorInfo, IConnectionPointContainer and its one connection point
+// (connection_point.cpp), IObjectWithSite and IObjectSafety. Standalone or aggregated.
 #include <new>
 
+#include "connection_point.h"
 #include "pavona_module.h"
 #include "rfcard.h"
 #include "rfcard_methods.h"
@@ -15,57 +15,6 @@ struct RfCardObject;
 template <typename Interface>
 using Slot = InterfaceSlot<Interface, RfCardObject>;
 
-// Places for sinks: room for 4 on first use, doubled when full; a freed place is reused first.
-// A sink's cookie is its index plus one.
-struct SinkArray {
-    std::unique_ptr<IUnknown*[]> items;
-    DWORD capacity = 0;
-
-    // The cookie of the place taken, or 0 when the array cannot grow.
-    DWORD Add(IUnknown* sink) {
-        for (DWORD i = 0; i < capacity; ++i) {
-            if (items[i] == nullptr) {
-                items[i] = sink;
-                return i + 1;
-            }
-        }
-        const DWORD grown = capacity == 0 ? 4 : capacity * 2;
-        if (grown < capacity) {
-            return 0;
-        }
-        std::unique_ptr<IUnknown*[]> bigger(new (std::nothrow) IUnknown*[grown]());
-        if (!bigger) {
-            return 0;
-        }
-        for (DWORD i = 0; i < capacity; ++i) {
-            bigger[i] = items[i];
-        }
-        const DWORD cookie = capacity + 1;
-        bigger[capacity] = sink;
-        items = std::move(bigger);
-        capacity = grown;
-        return cookie;
-    }
-
-    IUnknown* Take(DWORD cookie) {
-        if (cookie == 0 || cookie > capacity) {
-            return nullptr;
-        }
-        IUnknown* sink = items[cookie - 1];
-        items[cookie - 1] = nullptr;
-        return sink;
-    }
-
-    void ReleaseAll() {
-        for (DWORD i = 0; i < capacity; ++i) {
-            if (items[i] != nullptr) {
-                items[i]->lpVtbl->Release(items[i]);
-                items[i] = nullptr;
-            }
-        }
-    }
-};
-
 constexpr DWORD kSupportedSafety =
     INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
 
@@ -75,7 +24,6 @@ struct RfCardObject {
     Slot<IConnectionPointContainer> container;
     Slot<IObjectWithSite> withSite;
     Slot<IObjectSafety> safety;
-    Slot<IConnectionPoint> eventsPoint;
     // The object's own IUnknown: the controlling one when standalone, the inner one when
     // aggregated.
     Slot<IUnknown> inner;
@@ -83,7 +31,7 @@ struct RfCardObject {
     ULONG refs = 0;   // apartment-threaded: no interlocked operations
     DWORD enabledSafety = 0;
     IUnknown* site = nullptr;
-    SinkArray sinks;
+    EventsPoint events;
     CRfCard core;
 };
 
@@ -118,7 +66,7 @@ void Destroy(RfCardObject* o) {
         o->site->lpVtbl->Release(o->site);
         o->site = nullptr;
     }
-    o->sinks.ReleaseAll();
+    ReleaseEventSinks(&o->events);
     delete o;
     ModuleUnlock();
 }
@@ -227,9 +175,9 @@ HRESULT WithTypeInfo(REFIID riid, LCID lcid, Use use) {
 HRESULT STDMETHODCALLTYPE GetIDsOfNames(IRfCard*, REFIID riid, LPOLESTR* names, UINT count,
                                         LCID lcid, DISPID* ids) {
     return WithTypeInfo(riid, lcid, [&](ITypeInfo* info) {
-        // A method name alone, as scripts ask for it, comes from the name cache.
+        // A method name alone, as scripts ask for it, comes from the sorted name index.
         if (count == 1 && names != nullptr && ids != nullptr) {
-            const DISPID id = CachedDispatchId(names[0]);
+            const DISPID id = IndexedDispatchId(names[0]);
             if (id != DISPID_UNKNOWN) {
                 ids[0] = id;
                 return S_OK;
@@ -251,23 +199,39 @@ CRfCard& Core(IRfCard* This) {
     return ObjectOf<RfCardObject>(This)->core;
 }
 
-#define RF_FORWARD(name, params, args)             \
-    HRESULT STDMETHODCALLTYPE card_##name params { \
-        return Core(This).name args;               \
-    }
-RF_CARD_METHODS(RF_FORWARD)
-#undef RF_FORWARD
+// The vtable entry of one method: CRfCard's member of the same name, with its own parameters.
+template <typename F>
+struct Forward;
 
-#define RF_VTBL_ENTRY(name, params, args) card_##name,
-const IRfCardVtbl kCardVtbl = {DelegateQueryInterface<IRfCard>,
-                               DelegateAddRef<IRfCard>,
-                               DelegateRelease<IRfCard>,
-                               GetTypeInfoCount,
-                               GetTypeInfo,
-                               GetIDsOfNames,
-                               Invoke,
-                               RF_CARD_METHODS(RF_VTBL_ENTRY)};
+template <typename... P>
+struct Forward<HRESULT (CRfCard::*)(P...)> {
+    template <HRESULT (CRfCard::*Fn)(P...)>
+    static HRESULT STDMETHODCALLTYPE Call(IRfCard* This, P... args) {
+        return (Core(This).*Fn)(args...);
+    }
+};
+
+// Each entry is set by its name in the generated vtable, so a method whose parameters differ
+// from the type library's does not compile.
+constexpr IRfCardVtbl MakeCardVtbl() {
+    IRfCardVtbl v{};
+    v.QueryInterface = DelegateQueryInterface<IRfCard>;
+    v.AddRef = DelegateAddRef<IRfCard>;
+    v.Release = DelegateRelease<IRfCard>;
+    v.GetTypeInfoCount = GetTypeInfoCount;
+    v.GetTypeInfo = GetTypeInfo;
+    v.GetIDsOfNames = GetIDsOfNames;
+    v.Invoke = Invoke;
+#define RF_VTBL_ENTRY(name, dispid, group, access) \
+    v.name = &Forward<decltype(&CRfCard::name)>::Call<&CRfCard::name>;
+    PAVONA_METHODS(RF_VTBL_ENTRY)
 #undef RF_VTBL_ENTRY
+    return v;
+}
+// With the names unique (rfcard_methods.h), every entry is set.
+static_assert(sizeof(IRfCardVtbl) == (7 + pavona::kMethodCount) * sizeof(void*),
+              "one vtable entry per method after IUnknown and IDispatch");
+constexpr IRfCardVtbl kCardVtbl = MakeCardVtbl();
 
 // --- ISupportErrorInfo -----------------------------------------------------------------------
 
@@ -371,7 +335,7 @@ HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IConnectionPointContainer* This,
         return E_POINTER;
     }
     *out = nullptr;
-    return CreateConnectionPointEnumerator(&ObjectOf<RfCardObject>(This)->eventsPoint.iface, out);
+    return CreateConnectionPointEnumerator(&ObjectOf<RfCardObject>(This)->events.slot.iface, out);
 }
 
 HRESULT STDMETHODCALLTYPE FindConnectionPoint(IConnectionPointContainer* This, REFIID riid,
@@ -383,7 +347,7 @@ HRESULT STDMETHODCALLTYPE FindConnectionPoint(IConnectionPointContainer* This, R
     if (!IsEqualIID(riid, DIID__IRfCardEvents)) {
         return CONNECT_E_NOCONNECTION;
     }
-    IConnectionPoint* point = &ObjectOf<RfCardObject>(This)->eventsPoint.iface;
+    IConnectionPoint* point = &ObjectOf<RfCardObject>(This)->events.slot.iface;
     point->lpVtbl->AddRef(point);
     *out = point;
     return S_OK;
@@ -393,107 +357,6 @@ const IConnectionPointContainerVtbl kContainerVtbl = {
     RF_DELEGATING_IUNKNOWN(IConnectionPointContainer),
     EnumConnectionPoints,
     FindConnectionPoint,
-};
-
-// --- IConnectionPoint for _IRfCardEvents: sinks connect, none is ever called -----------------
-
-// The connection point is an object of its own for QueryInterface; its references keep the
-// control alive.
-HRESULT STDMETHODCALLTYPE PointQueryInterface(IConnectionPoint* This, REFIID riid, void** ppv) {
-    if (ppv == nullptr) {
-        return E_POINTER;
-    }
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IConnectionPoint)) {
-        return E_NOINTERFACE;
-    }
-    This->lpVtbl->AddRef(This);
-    *ppv = This;
-    return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE GetConnectionInterface(IConnectionPoint*, IID* iid) {
-    if (iid == nullptr) {
-        return E_POINTER;
-    }
-    *iid = DIID__IRfCardEvents;
-    return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPoint* This,
-                                                      IConnectionPointContainer** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    IUnknown* c = Controlling(ObjectOf<RfCardObject>(This));
-    return c->lpVtbl->QueryInterface(c, IID_IConnectionPointContainer,
-                                     reinterpret_cast<void**>(out));
-}
-
-HRESULT STDMETHODCALLTYPE Advise(IConnectionPoint* This, IUnknown* sink, DWORD* cookie) {
-    if (cookie != nullptr) {
-        *cookie = 0;
-    }
-    if (sink == nullptr || cookie == nullptr) {
-        return E_POINTER;
-    }
-    IUnknown* events = nullptr;
-    HRESULT hr =
-        sink->lpVtbl->QueryInterface(sink, DIID__IRfCardEvents, reinterpret_cast<void**>(&events));
-    if (hr == E_NOINTERFACE) {
-        return CONNECT_E_CANNOTCONNECT;
-    }
-    if (FAILED(hr)) {
-        return hr;
-    }
-    const DWORD placed = ObjectOf<RfCardObject>(This)->sinks.Add(events);
-    if (placed == 0) {
-        events->lpVtbl->Release(events);
-        return CONNECT_E_ADVISELIMIT;
-    }
-    *cookie = placed;
-    return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE Unadvise(IConnectionPoint* This, DWORD cookie) {
-    IUnknown* sink = ObjectOf<RfCardObject>(This)->sinks.Take(cookie);
-    if (sink == nullptr) {
-        return CONNECT_E_NOCONNECTION;
-    }
-    sink->lpVtbl->Release(sink);
-    return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE EnumConnections(IConnectionPoint* This, IEnumConnections** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    const SinkArray& sinks = ObjectOf<RfCardObject>(This)->sinks;
-    std::unique_ptr<CONNECTDATA[]> items(new (std::nothrow) CONNECTDATA[sinks.capacity + 1]);
-    if (!items) {
-        return E_OUTOFMEMORY;
-    }
-    ULONG n = 0;
-    for (DWORD i = 0; i < sinks.capacity; ++i) {
-        if (sinks.items[i] != nullptr) {
-            items[n].pUnk = sinks.items[i];
-            items[n].dwCookie = i + 1;
-            ++n;
-        }
-    }
-    return CreateConnectionsEnumerator(items.get(), n, out);
-}
-
-const IConnectionPointVtbl kPointVtbl = {
-    PointQueryInterface,
-    DelegateAddRef<IConnectionPoint>,
-    DelegateRelease<IConnectionPoint>,
-    GetConnectionInterface,
-    GetConnectionPointContainer,
-    Advise,
-    Unadvise,
-    EnumConnections,
 };
 
 template <typename Interface, typename Vtbl>
@@ -519,8 +382,8 @@ HRESULT CreateRfCard(IUnknown* outer, REFIID riid, void** ppv) {
     Attach(o->container, kContainerVtbl, o);
     Attach(o->withSite, kWithSiteVtbl, o);
     Attach(o->safety, kSafetyVtbl, o);
-    Attach(o->eventsPoint, kPointVtbl, o);
     Attach(o->inner, kInnerVtbl, o);
+    InitEventsPoint(&o->events, Controlling(o));
     // The inner unknown's query: with an outer object only IUnknown can be asked for (the class
     // object refuses the rest), and the result is the inner unknown itself.
     IUnknown* self = &o->inner.iface;

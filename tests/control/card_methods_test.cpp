@@ -9,6 +9,7 @@
 
 #include "method_table.h"
 #include "rfcard.h"
+#include "rfcard_methods.h"
 #include "test_support.h"
 
 namespace {
@@ -62,6 +63,15 @@ class CardMethods : public ::testing::Test {
     StandardInputs std_;
     int code_ = 0;
 };
+
+// The cases cover the card methods of the control's list, in its order.
+TEST(CardMethodList, TheCasesAreTheCardMethodsOfTheControlsList) {
+    ASSERT_EQ(std::size(kMethods), pavona::kCardMethodCount);
+    for (std::size_t i = 0; i < std::size(kMethods); ++i) {
+        EXPECT_STREQ(kMethods[i].name, pavona::kMethods[i].name);
+        EXPECT_EQ(pavona::kMethods[i].group, pavona::MethodGroup::card);
+    }
+}
 
 TEST_F(CardMethods, EachMethodCallsItsEntryPointWithItsArgumentsAndFormsItsResult) {
     for (std::size_t i = 0; i < std::size(kMethods); ++i) {

@@ -20,6 +20,6 @@ else()
   rf_add_gtest(settings_test LABEL unit)
   # Root's access checks pass over a read-only file; the store must refuse it for everyone.
   rf_add_script_test(NAME settings_read_only_ini_unprivileged LABEL unit
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_unprivileged.sh
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run_unprivileged.sh
             $<TARGET_FILE:settings_test> --gtest_filter=RegIniPosixTest.AReadOnlyIniFileIsLeftAsItIs)
 endif()

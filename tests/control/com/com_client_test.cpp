@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "pavona_h.h"
+#include "rfcard_methods.h"
 #include "testdriver/testdriver.h"
 
 namespace {
@@ -688,6 +690,11 @@ TEST_F(ComClient, TheTypeLibraryCarriesItsIdentitiesHelpStringsAndDispatchIdenti
         const std::wstring methodName = Take(method);
         SCOPED_TRACE(std::string(methodName.begin(), methodName.end()));
         EXPECT_EQ(fd->memid, want);
+        // The control's method list agrees with what the type library holds.
+        const pavona::MethodInfo& listed = pavona::kMethods[i];
+        EXPECT_EQ(std::string(methodName.begin(), methodName.end()), listed.name);
+        EXPECT_EQ(fd->memid, listed.dispid);
+        std::string params;
         EXPECT_EQ(fd->oVft, static_cast<SHORT>((7 + i) * sizeof(void*)));
         EXPECT_EQ(methodHelp, L"\u65B9\u6CD5" + methodName);
         ASSERT_GE(fd->cParams, 1);
@@ -706,8 +713,10 @@ TEST_F(ComClient, TheTypeLibraryCarriesItsIdentitiesHelpStringsAndDispatchIdenti
         for (SHORT p = 0; p + 1 < fd->cParams; ++p) {
             const VARTYPE vt = fd->lprgelemdescParam[p].tdesc.vt;
             EXPECT_TRUE(vt == VT_I4 || vt == VT_BSTR) << vt;
+            params += vt == VT_I4 ? 'i' : 's';
             EXPECT_EQ(fd->lprgelemdescParam[p].paramdesc.wParamFlags, PARAMFLAG_FIN);
         }
+        EXPECT_EQ(params, listed.params);
         vtable->ReleaseFuncDesc(fd);
     }
 }
@@ -866,38 +875,43 @@ const wchar_t kUserProgId[] = L"Software\\Classes\\Pavona.RfCard\\CurVer";
 const wchar_t kMachineClass[] = L"CLSID\\{B4CA7207-ACFF-4CCA-BD45-4518A4D80D13}\\InprocServer32";
 
 // Installs with the command line, checks where the entries went, then uninstalls with it. Each
-// case runs in a process of its own, since the switch stays on for the rest of the process.
-void InstallCase(Server& server, const wchar_t* commandLine, bool perUser) {
-    server.install(FALSE, commandLine);
-    ASSERT_EQ(server.install(TRUE, commandLine), S_OK);
-    EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, kUserClass), perUser);
-    EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, kUserProgId), perUser);
-    EXPECT_EQ(KeyExists(HKEY_CLASSES_ROOT, kMachineClass), !perUser);
-    EXPECT_EQ(server.install(FALSE, commandLine), S_OK);
+// case is a test of its own, so it runs in a process of its own, since the switch stays on for
+// the rest of the process.
+struct InstallCase {
+    const char* name;
+    const wchar_t* commandLine;
+    bool perUser;
+};
+
+void PrintTo(const InstallCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const InstallCase kInstallCases[] = {
+    {"User", L"user", true},           {"UserInCapitals", L"USER", true},
+    {"ALongerWord", L"users", false},  {"ATrailingBlank", L"user ", false},
+    {"NoCommandLine", nullptr, false},
+};
+
+class DllInstall : public ComClient, public ::testing::WithParamInterface<InstallCase> {};
+
+TEST_P(DllInstall, RegistersForTheCurrentUserOnlyForTheWordUser) {
+    const InstallCase& c = GetParam();
+    server_.install(FALSE, c.commandLine);
+    ASSERT_EQ(server_.install(TRUE, c.commandLine), S_OK);
+    EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, kUserClass), c.perUser);
+    EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, kUserProgId), c.perUser);
+    EXPECT_EQ(KeyExists(HKEY_CLASSES_ROOT, kMachineClass), !c.perUser);
+    EXPECT_EQ(server_.install(FALSE, c.commandLine), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kUserClass));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kUserProgId));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kMachineClass));
 }
 
-TEST_F(ComClient, DllInstallUserRegistersForTheCurrentUser) {
-    InstallCase(server_, L"user", true);
-}
-
-TEST_F(ComClient, DllInstallUserInCapitalsRegistersForTheCurrentUser) {
-    InstallCase(server_, L"USER", true);
-}
-
-TEST_F(ComClient, DllInstallWithALongerWordRegistersMachineWide) {
-    InstallCase(server_, L"users", false);
-}
-
-TEST_F(ComClient, DllInstallWithATrailingBlankRegistersMachineWide) {
-    InstallCase(server_, L"user ", false);
-}
-
-TEST_F(ComClient, DllInstallWithoutACommandLineRegistersMachineWide) {
-    InstallCase(server_, nullptr, false);
-}
+INSTANTIATE_TEST_SUITE_P(CommandLines, DllInstall, ::testing::ValuesIn(kInstallCases),
+                         [](const ::testing::TestParamInfo<InstallCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A volatile key cannot take a lasting subkey, so the class script fails at its first key's
 // CLSID subkey; the install then removes what it had written.
