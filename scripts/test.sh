@@ -34,6 +34,9 @@ print_times() {
     total=$((total + step_seconds[$name]))
   done
   printf '  %6d s  %s\n' "$total" "total"
+  if [ "${pcscd_wait:-0}" -gt 0 ]; then
+    echo "  (native integration tests: $pcscd_wait s of it waiting for another run's pcscd)"
+  fi
 }
 
 timed "setup" bash scripts/setup.sh || { print_times; exit 1; }
@@ -53,6 +56,9 @@ if step "native build" cmake --preset native >/dev/null &&
    step "native build" cmake --build --preset native; then
   step "native unit tests" ctest --preset native -L unit -j "$test_jobs" --timeout 1500
   step "native integration tests" ctest --preset native -L integration -j "$test_jobs" --timeout 1500
+  # Time spent waiting for another run's pcscd on this machine (the PC/SC tests print it).
+  pcscd_wait=$(sed -n 's/^pcscd: got .* after \([0-9]*\) s$/\1/p' \
+    build/native/Testing/Temporary/LastTest.log 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
 fi
 
 # Every fuzz target for a bounded time (its own clang tree, build/fuzz).
