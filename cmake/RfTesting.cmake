@@ -36,6 +36,26 @@ else()
   set(RF_UNIT_LABEL unit)
 endif()
 
+# Time-outs catch a hang, never slowness: each TIMEOUT a test gives (and the time allowed for
+# listing a program's cases) is multiplied by RF_TEST_TIMEOUT_SCALE, so a machine of two cores
+# busy with other tests still passes. A test that gives a time-out is a long one: that time is
+# also its COST, so ctest starts it first rather than last, alone, at the end of a tier.
+set(RF_TEST_TIMEOUT_SCALE 3 CACHE STRING "Factor for every test's time-out")
+
+function(_rf_scale_timeout out)
+  set(props ${ARGN})
+  list(FIND props TIMEOUT at)
+  if(at GREATER_EQUAL 0)
+    math(EXPR value_at "${at} + 1")
+    list(GET props ${value_at} seconds)
+    math(EXPR scaled "${seconds} * ${RF_TEST_TIMEOUT_SCALE}")
+    list(REMOVE_AT props ${value_at})
+    list(INSERT props ${value_at} ${scaled})
+    list(APPEND props COST ${seconds})
+  endif()
+  set(${out} ${props} PARENT_SCOPE)
+endfunction()
+
 # rf_load_by_name(<target> <library>)
 # <target> loads the shared library <library> by its plain name, as a host does, and finds the
 # one of this build tree. Windows: the DLL is copied beside the program, the first folder
@@ -61,11 +81,12 @@ function(rf_add_gtest target)
   if(NOT A_LABEL)
     message(FATAL_ERROR "rf_add_gtest(${target}): LABEL is required")
   endif()
-  set(props LABELS ${A_LABEL} ${A_PROPERTIES})
+  _rf_scale_timeout(props LABELS ${A_LABEL} ${A_PROPERTIES})
   if(WIN32)
     list(APPEND props ENVIRONMENT "WINEPREFIX=${RF_WINE_PREFIX}" FIXTURES_REQUIRED wine)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  math(EXPR discovery_timeout "120 * ${RF_TEST_TIMEOUT_SCALE}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery_timeout}
                        PROPERTIES ${props})
 endfunction()
 
@@ -74,7 +95,7 @@ endfunction()
 function(rf_add_script_test)
   cmake_parse_arguments(A "" "NAME;LABEL" "COMMAND;PROPERTIES" ${ARGN})
   add_test(NAME ${A_NAME} COMMAND ${A_COMMAND})
-  set(props LABELS ${A_LABEL} ${A_PROPERTIES})
+  _rf_scale_timeout(props LABELS ${A_LABEL} ${A_PROPERTIES})
   if(WIN32)
     list(APPEND props FIXTURES_REQUIRED wine)
     set_property(TEST ${A_NAME} APPEND PROPERTY ENVIRONMENT "WINEPREFIX=${RF_WINE_PREFIX}")

@@ -3,7 +3,8 @@
 # (debootstrap --variant=minbase bookworm) into a temporary folder, copies the git-tracked files
 # of this working tree in, binds /proc, /sys and /dev into it and runs, as root from the tree's
 # root inside a chroot, `bash scripts/demo.sh` and then `bash scripts/test.sh`.
-# Prints PASS or FAIL for each command and exits non-zero when either fails or cannot run.
+# Prints PASS or FAIL for each command, the time of each part, and exits non-zero when either
+# fails or cannot run. A further check on the fresh system is one more `run_inside` line below.
 #
 #   bash scripts/fresh-machine.sh [--keep-going]
 #
@@ -151,7 +152,8 @@ if ! debootstrap "${debootstrap_args[@]}" "$suite" "$target" "$mirror" >"$work/d
   echo "fresh-machine: FAIL: debootstrap" >&2
   exit 1
 fi
-say "bootstrapped in $(($(date +%s) - start)) s"
+bootstrap_s=$(($(date +%s) - start))
+say "bootstrapped in $bootstrap_s s"
 
 # The system's root is a mount point of its own, as on a real machine, so that tests may make
 # private mount namespaces inside (unshare --propagation private needs "/" to be a mount).
@@ -163,6 +165,7 @@ cp -L /etc/resolv.conf "$target/etc/resolv.conf"
 printf '#!/bin/sh\nexit 101\n' >"$target/usr/sbin/policy-rc.d"
 chmod 755 "$target/usr/sbin/policy-rc.d"
 
+t_copy=$(date +%s)
 tree=/root/rfstack
 mkdir -p "$target$tree"
 # The tracked files as they stand in the working tree (a tracked file deleted there stays out).
@@ -171,7 +174,8 @@ git -C "$root" ls-files -z --cached |
     if [ -e "$root/$f" ] || [ -L "$root/$f" ]; then printf '%s\0' "$f"; fi
   done |
   tar -C "$root" --null -T - -cf - | tar -C "$target$tree" -xf -
-say "copied $(git -C "$root" ls-files --cached | wc -l) tracked files to $tree"
+copy_s=$(($(date +%s) - t_copy))
+say "copied $(git -C "$root" ls-files --cached | wc -l) tracked files to $tree in $copy_s s"
 
 # --- mounts: /proc and /sys bound, /dev with its pseudo-terminals and shared memory -----------
 mount --bind /proc "$target/proc"
@@ -181,7 +185,7 @@ mount --rbind /dev "$target/dev"
 mount --make-rslave "$target/dev"
 
 # --- the README's two commands ---------------------------------------------------------------
-results=()
+results=("      debootstrap ($bootstrap_s s)" "      copy of the tree ($copy_s s)")
 failed=0
 run_inside() {
   local name=$1 t0 rc
@@ -204,7 +208,7 @@ run_inside() {
 run_inside "bash scripts/demo.sh" bash scripts/demo.sh
 run_inside "bash scripts/test.sh" bash scripts/test.sh
 
-say "results on a fresh Debian 12 (total $(($(date +%s) - start)) s):"
+say "results on a fresh Debian 12 ($(nproc) cores, total $(($(date +%s) - start)) s):"
 printf '  %s\n' "${results[@]}"
 if [ "$failed" -ne 0 ]; then
   say "FAIL"

@@ -3,18 +3,50 @@
 # fuzz targets for a bounded time, then the Windows DLLs and test programs under Wine; then
 # builds every other preset (bench, release), makes both release packages and runs the two
 # main-job commands. Fails when any tier fails or cannot run, or any preset does not build.
+# Ends with the time of each step. Builds take ninja's parallelism (from the number of cores),
+# the test tiers as many tests at once as there are cores (RF_TEST_JOBS overrides); a test that
+# gives no time-out of its own gets 25 minutes, so a hang ends the run rather than stalling it.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-bash scripts/setup.sh || exit 1
+test_jobs=${RF_TEST_JOBS:-$(nproc)}
+
+# Seconds per step, in the order the steps first ran; a step named twice (configure, then
+# build) adds up.
+step_names=()
+declare -A step_seconds=()
+timed() {
+  local name=$1 t0 rc
+  shift
+  t0=$(date +%s)
+  "$@"
+  rc=$?
+  [ -n "${step_seconds[$name]+x}" ] || step_names+=("$name")
+  step_seconds[$name]=$((${step_seconds[$name]:-0} + $(date +%s) - t0))
+  return "$rc"
+}
+print_times() {
+  local name total=0
+  echo "== step times ($(nproc) cores, $test_jobs tests at once)"
+  for name in "${step_names[@]}"; do
+    printf '  %6d s  %s\n' "${step_seconds[$name]}" "$name"
+    total=$((total + step_seconds[$name]))
+  done
+  printf '  %6d s  %s\n' "$total" "total"
+  if [ "${pcscd_wait:-0}" -gt 0 ]; then
+    echo "  (native integration tests: $pcscd_wait s of it waiting for another run's pcscd)"
+  fi
+}
+
+timed "setup" bash scripts/setup.sh || { print_times; exit 1; }
 
 failed=()
 step() {
   local name=$1
   shift
   echo "== $name"
-  if ! "$@"; then
+  if ! timed "$name" "$@"; then
     failed+=("$name")
     return 1
   fi
@@ -22,8 +54,11 @@ step() {
 
 if step "native build" cmake --preset native >/dev/null &&
    step "native build" cmake --build --preset native; then
-  step "native unit tests" ctest --preset native -L unit
-  step "native integration tests" ctest --preset native -L integration
+  step "native unit tests" ctest --preset native -L unit -j "$test_jobs" --timeout 1500
+  step "native integration tests" ctest --preset native -L integration -j "$test_jobs" --timeout 1500
+  # Time spent waiting for another run's pcscd on this machine (the PC/SC tests print it).
+  pcscd_wait=$(sed -n 's/^pcscd: got .* after \([0-9]*\) s$/\1/p' \
+    build/native/Testing/Temporary/LastTest.log 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
 fi
 
 # Every fuzz target for a bounded time (its own clang tree, build/fuzz).
@@ -32,7 +67,7 @@ step "fuzzing" bash scripts/fuzz.sh
 # The Windows tests use Linux-side tools (simulator, responders) from the native tree.
 if step "win32 build" cmake --preset win32 >/dev/null &&
    step "win32 build" cmake --build --preset win32; then
-  step "windows tests (Wine)" ctest --preset win32 -L windows
+  step "windows tests (Wine)" ctest --preset win32 -L windows -j "$test_jobs" --timeout 1500
 fi
 
 # Every other preset (bench: Release, -O3) is built too, so that no configuration breaks unseen.
@@ -88,6 +123,7 @@ main_job() {
 step "main job (demo.sh)" main_job scripts/demo.sh
 step "main job under Wine (demo-wine.sh)" main_job scripts/demo-wine.sh
 
+print_times
 if [ ${#failed[@]} -ne 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"
   exit 1

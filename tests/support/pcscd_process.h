@@ -1,18 +1,23 @@
-// pcscd for the PC/SC tests and benchmarks: one per machine, so a run waits for one left by
-// another test to end, then starts its own in the foreground (`pcscd -f`) as a child, knows it
-// by its process id, and stops only that one.
+// pcscd for the PC/SC tests and benchmarks: one per machine, so a run first takes the machine's
+// pcscd lock (a chroot or another tree on this machine shares the vpcd port but not /run/pcscd),
+// waits for a pcscd left by another test to end, then starts its own in the foreground
+// (`pcscd -f`) as a child, knows it by its process id, and stops only that one.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +32,116 @@ constexpr const char* kPcscdSocket = "/run/pcscd/pcscd.comm";
 // The first vpcd reader ("Virtual PCD 00 00") waits for its virtual card on this port.
 constexpr unsigned kVpcdPort = 35963;
 constexpr const char* kVpcdReader = "Virtual PCD 00 00";
+
+// Held by whoever runs a pcscd with vpcd on this machine. /dev/shm is the one folder every tree
+// and the fresh-machine chroot (which binds /dev) see alike. `flock` on the same file around a
+// whole ctest run holds it as well.
+constexpr const char* kPcscdLockFile = "/dev/shm/rfstack-pcscd.lock";
+
+// The machine's pcscd lock, exclusive, for as long as this object lives.
+class MachinePcscdLock {
+  public:
+    MachinePcscdLock() = default;
+    MachinePcscdLock(const MachinePcscdLock&) = delete;
+    MachinePcscdLock& operator=(const MachinePcscdLock&) = delete;
+    ~MachinePcscdLock() { release(); }
+
+    bool held() const { return held_; }
+
+    // Waits up to wait_s for another holder. A descriptor of the lock file inherited from a
+    // `flock FILE command` that runs us is the same open file, so locking it succeeds at once
+    // and it stays the ancestor's to release.
+    bool acquire(std::string& error, int wait_s) {
+        if (held_) {
+            return true;
+        }
+        struct stat lock_st {};
+        if (::stat(kPcscdLockFile, &lock_st) == 0) {
+            const int inherited = inherited_descriptor(lock_st);
+            if (inherited >= 0 && ::flock(inherited, LOCK_EX | LOCK_NB) == 0) {
+                held_ = true;
+                return true;
+            }
+        }
+        fd_ = ::open(kPcscdLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            fd_ = ::open(kPcscdLockFile, O_RDONLY | O_CLOEXEC);
+        }
+        if (fd_ < 0) {
+            error = std::string("pcscd: cannot open the machine's lock ") + kPcscdLockFile;
+            return false;
+        }
+        (void)::fchmod(fd_, 0666);  // for runs as other users; fails harmlessly if not ours
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + std::chrono::seconds(wait_s);
+        bool told = false;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                error = std::string("pcscd: cannot lock ") + kPcscdLockFile;
+                close_fd();
+                return false;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                error = std::string("pcscd: another run on this machine held ") + kPcscdLockFile +
+                        " for " + std::to_string(wait_s) + " s";
+                close_fd();
+                return false;
+            }
+            if (!told) {
+                std::fprintf(stderr, "pcscd: waiting for %s (another run's pcscd)\n",
+                             kPcscdLockFile);
+                told = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        if (told) {
+            std::fprintf(stderr, "pcscd: got %s after %lld s\n", kPcscdLockFile,
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                    std::chrono::steady_clock::now() - start)
+                                                    .count()));
+        }
+        held_ = true;
+        return true;
+    }
+
+    void release() {
+        close_fd();  // closing our own descriptor drops its lock; an inherited one stays locked
+        held_ = false;
+    }
+
+  private:
+    static int inherited_descriptor(const struct stat& lock_st) {
+        DIR* dir = ::opendir("/proc/self/fd");
+        if (dir == nullptr) {
+            return -1;
+        }
+        const int own = ::dirfd(dir);
+        int found = -1;
+        while (const dirent* entry = ::readdir(dir)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            struct stat st {};
+            if (end != entry->d_name && *end == '\0' && fd != own &&
+                ::fstat(static_cast<int>(fd), &st) == 0 && st.st_dev == lock_st.st_dev &&
+                st.st_ino == lock_st.st_ino) {
+                found = static_cast<int>(fd);
+                break;
+            }
+        }
+        ::closedir(dir);
+        return found;
+    }
+
+    void close_fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    int fd_ = -1;
+    bool held_ = false;
+};
 
 inline bool process_alive(pid_t pid) {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
@@ -67,9 +182,15 @@ class PcscdProcess {
     PcscdProcess& operator=(const PcscdProcess&) = delete;
     ~PcscdProcess() { stop(); }
 
-    // Waits up to wait_s for another pcscd to end, then starts ours and waits until its socket
-    // is there and the vpcd reader listens. False with a message otherwise.
-    bool start(std::string& error, int wait_s = 120) {
+    // Takes the machine's pcscd lock (waiting up to lock_wait_s for another run), waits up to
+    // wait_s for another pcscd to end, then starts ours and waits until its socket is there and
+    // the vpcd reader listens. False with a message otherwise. The lock stays held across stop()
+    // and a later start(), until this object goes, so no other run's pcscd takes the vpcd port
+    // while ours restarts.
+    bool start(std::string& error, int wait_s = 120, int lock_wait_s = kLockWaitSeconds) {
+        if (!lock_.acquire(error, lock_wait_s)) {
+            return false;
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
         while (std::chrono::steady_clock::now() < deadline) {
             if (const pid_t other = running_pcscd(); other != 0) {
@@ -108,6 +229,9 @@ class PcscdProcess {
     }
 
     pid_t pid() const { return pid_; }
+
+    // Another run may hold the lock for a whole integration tier on a slow machine.
+    static constexpr int kLockWaitSeconds = 1800;
 
   private:
     bool spawn(std::string& error) {
@@ -150,6 +274,7 @@ class PcscdProcess {
         return false;
     }
 
+    MachinePcscdLock lock_;
     pid_t pid_ = -1;
     std::string log_;
 };
