@@ -8,7 +8,8 @@
 #      find_package(rfstack) read the card number; pavona-bridge, started with the installed
 #      /etc/pavona-bridge.json naming one origin, answers that origin through the installed
 #      driver library and refuses another;
-#   3. apt-get purge leaves no file of the packages behind.
+#   3. apt-get remove leaves only the settings file (a conffile), purging no file of the
+#      packages at all.
 #
 #   bash tests/packaging/fresh_root_check.sh [FOLDER]   FOLDER: the .deb files (build/deb/packages)
 set -euo pipefail
@@ -79,6 +80,7 @@ for p in "${packages[@]}"; do
       grep -qx "$owner" <<<"$closure" ||
         fail "$f (package $p) loads $lib from $owner, which $p does not depend on"
     done < <(ldd "$f" | sed -n 's/.*=> \(\/[^ ]*\) .*/\1/p')
+    ! ldd "$f" | grep 'not found' || fail "$f (package $p) needs a library that is not installed"
   done < <(dpkg -L "$p")
 done
 say "dependencies: every library loaded at start comes from a declared dependency"
@@ -93,9 +95,17 @@ for prog in $(dpkg -L rfstack-tools | grep '^/usr/bin/'); do
   [ -f "/usr/share/man/man1/$(basename "$prog").1.gz" ] || fail "no manual page for $prog"
 done
 
-# Every file of ours, for the check after purging.
-for p in "${packages[@]}"; do dpkg -L "$p"; done | sort -u >"$work/files"
-dpkg-query -W -f='${Conffiles}\n' rfstack-tools | awk 'NF { print $1 }' >>"$work/files"
+# The user unit is one systemd accepts (where systemd is installed).
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify --man=no /usr/lib/systemd/user/pavona-bridge.service ||
+    fail "systemd-analyze verify pavona-bridge.service"
+fi
+
+# Every file of ours, for the checks after removing and purging.
+{
+  for p in "${packages[@]}"; do dpkg -L "$p"; done
+  dpkg-query -W -f='${Conffiles}\n' rfstack-tools | awk 'NF { print $1 }'
+} | sort -u >"$work/files"
 
 # --- 2. as a user -----------------------------------------------------------------------------
 id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
@@ -214,17 +224,28 @@ for p in "${pids[@]}"; do
 done
 pids=()
 
-# --- 3. purge ---------------------------------------------------------------------------------
-apt_get purge "${packages[@]}" >/dev/null
-left=()
-while read -r f; do
-  [ -e "$f" ] || [ -L "$f" ] || continue
-  # A folder that another package still holds, or a shared one with other contents, may stay.
-  if [ -d "$f" ] && [ ! -L "$f" ] && { dpkg -S "$f" >/dev/null 2>&1 || [ -n "$(ls -A "$f")" ]; }; then
-    continue
-  fi
-  left+=("$f")
-done <"$work/files"
-[ ${#left[@]} -eq 0 ] || fail "left after apt-get purge: ${left[*]}"
-say "apt-get purge left no file of the packages"
+# --- 3. remove, then purge -------------------------------------------------------------------
+# left_behind: the files of the list still present (a folder another package holds, or a shared
+# one with other contents, may stay).
+left_behind() {
+  local f
+  while read -r f; do
+    [ -e "$f" ] || [ -L "$f" ] || continue
+    if [ -d "$f" ] && [ ! -L "$f" ] && { dpkg -S "$f" >/dev/null 2>&1 || [ -n "$(ls -A "$f")" ]; }; then
+      continue
+    fi
+    echo "$f"
+  done <"$work/files"
+}
+# Removing keeps the configuration files only (Debian's rule for conffiles), purging them too.
+apt_get remove "${packages[@]}" >/dev/null
+left=$(left_behind)
+[ "$left" = /etc/pavona-bridge.json ] || fail "left after apt-get remove (only the settings file may stay): $left"
+# (apt no longer knows packages that came from files once they are removed; dpkg purges them)
+mapfile -t configured < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
+  awk '$1 == "rc" { print $2 }')
+dpkg --purge "${configured[@]}" >/dev/null
+left=$(left_behind)
+[ -z "$left" ] || fail "left after apt-get purge: $left"
+say "apt-get remove left only /etc/pavona-bridge.json, purging no file of the packages"
 say "ok"
