@@ -2,11 +2,11 @@
 //
 //   pavona-bridge [--config FILE] [--port N]
 //
-// FILE defaults to the installed settings file (RF_BRIDGE_CONFIG_FILE, /etc/pavona-bridge.json
-// for a build installed under /usr), or to pavona-bridge.json in the program's own folder where
-// the build names none (Windows); --port overrides the settings' port (0 picks a free one). The
-// program prints the address it serves on standard output and logs to standard error;
-// SIGINT/SIGTERM (Ctrl+C on Windows) stop it.
+// FILE defaults to the installed settings file (RF_BRIDGE_CONFIG_FILE: /etc/pavona-bridge.json
+// for a build installed under /usr, <prefix>/etc/pavona-bridge.json otherwise), or to
+// pavona-bridge.json in the program's own folder where the build names none (Windows); --port
+// overrides the settings' port (0 picks a free one). The program prints the address it serves on
+// standard output and logs to standard error; SIGINT/SIGTERM (Ctrl+C on Windows) stop it.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -53,7 +53,10 @@ void LogLine(const std::string& line) {
 
 fs::path DefaultConfigFile() {
 #ifdef RF_BRIDGE_CONFIG_FILE
-    return fs::u8path(RF_BRIDGE_CONFIG_FILE);
+    // Absolute (/etc/pavona-bridge.json), or relative to the program's folder for a prefix
+    // that holds its own etc/ (so the installed tree may move).
+    const fs::path file = fs::u8path(RF_BRIDGE_CONFIG_FILE);
+    return file.is_absolute() ? file : (fs::path(OwnFolder()) / file).lexically_normal();
 #else
     return fs::path(OwnFolder()) / "pavona-bridge.json";
 #endif

@@ -190,22 +190,24 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/packaging/README-Linux.txt
 # pavona-bridge: its settings file, its driver folder, its user unit, and for pages its client,
 # an example of settings and how a page moves over.
 if(TARGET pavona-bridge)
-  # /etc for a build under /usr, <prefix>/etc otherwise (GNU's sysconfdir).
+  # The settings file: /etc for a build under /usr (GNU's sysconfdir), otherwise etc/ under the
+  # prefix, which the program finds from its own folder wherever the installed tree is moved.
   set(RF_BRIDGE_CONFIG_FILE ${CMAKE_INSTALL_FULL_SYSCONFDIR}/pavona-bridge.json)
+  string(FIND "${CMAKE_INSTALL_FULL_SYSCONFDIR}" "${CMAKE_INSTALL_PREFIX}/" _under_prefix)
+  if(_under_prefix EQUAL 0)
+    set(_etc ${CMAKE_INSTALL_SYSCONFDIR})
+    file(RELATIVE_PATH _config_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${RF_BRIDGE_CONFIG_FILE})
+  else()
+    set(_etc ${CMAKE_INSTALL_FULL_SYSCONFDIR})
+    set(_config_from_bin ${RF_BRIDGE_CONFIG_FILE})
+  endif()
   set(RF_BRIDGE_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/pavona-bridge)
   set(_driver_dir ${CMAKE_INSTALL_LIBDIR}/pavona-bridge)
   file(RELATIVE_PATH _driver_from_bin ${CMAKE_INSTALL_FULL_BINDIR}
        ${CMAKE_INSTALL_PREFIX}/${_driver_dir})
   target_compile_definitions(pavona-bridge PRIVATE
-    RF_VERSION="${PROJECT_VERSION}" RF_BRIDGE_CONFIG_FILE="${RF_BRIDGE_CONFIG_FILE}"
+    RF_VERSION="${PROJECT_VERSION}" RF_BRIDGE_CONFIG_FILE="${_config_from_bin}"
     RF_BRIDGE_DRIVER_FOLDER="${_driver_from_bin}")
-
-  string(FIND "${CMAKE_INSTALL_FULL_SYSCONFDIR}" "${CMAKE_INSTALL_PREFIX}/" _under_prefix)
-  if(_under_prefix EQUAL 0)
-    set(_etc ${CMAKE_INSTALL_SYSCONFDIR})
-  else()
-    set(_etc ${CMAKE_INSTALL_FULL_SYSCONFDIR})
-  endif()
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/packaging/pavona-bridge.json DESTINATION ${_etc}
           COMPONENT ${_pkg_tools})
 

@@ -63,21 +63,23 @@ for bad in missing.json folder star.json typo.json cut.json empty.json unreadabl
 done
 check "a missing file says so" grep -q "$work/missing.json: No such file or directory" <(run 1 --config "$work/missing.json"; cat "$work/err")
 
-# start PROGRAM CONFIG: starts the bridge on a free port, waits for its listening line, stops it.
+# start PROGRAM [CONFIG]: starts the bridge on a free port (with its default settings file when
+# no CONFIG is given), waits for its listening line, stops it.
 start() {
-  local fifo=$work/fifo.${#pids[@]} code=0
+  local fifo=$work/fifo.${#pids[@]} code=0 config=()
+  [ -n "${2:-}" ] && config=(--config "$2")
   mkfifo "$fifo"
-  "$1" --config "$2" --port 0 >"$fifo" 2>"$work/log" </dev/null &
+  "$1" "${config[@]}" --port 0 >"$fifo" 2>"$work/log" </dev/null &
   pids+=($!)
   if ! read -r -t 20 _ <"$fifo"; then
-    echo "FAIL: $1 --config $2 did not start"
+    echo "FAIL: $1 ${config[*]} did not start"
     sed 's/^/  /' "$work/log"
     failures=$((failures + 1))
     return 1
   fi
   kill "${pids[-1]}"
   wait "${pids[-1]}" || code=$?
-  check "$2: stopped by SIGTERM with exit 0" test "$code" = 0
+  check "${2:-default settings}: stopped by SIGTERM with exit 0" test "$code" = 0
 }
 
 # The folder named in the settings.
@@ -107,6 +109,15 @@ else
   echo "FAIL: no installed driver folder in the log"
   failures=$((failures + 1))
 fi
+
+# Installed under a prefix other than /usr, the default settings file is etc/ beside bin/.
+mkdir -p "$work/prefix/etc"
+printf '{"origins": [{"origin": "https://b.example", "readOnly": true}]}' \
+  >"$work/prefix/etc/pavona-bridge.json"
+start "$work/prefix/bin/pavona-bridge" &&
+  check "the default settings file of the installed tree is read" \
+    has log "settings $work/prefix/etc/pavona-bridge.json"
+check "the default settings' origin counted" has log "1 origin(s) allowed"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
