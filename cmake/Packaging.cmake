@@ -53,9 +53,15 @@ endif()
 # one -dev package with the headers, the development links, the pkg-config files and the CMake
 # package, and the tools package. Each is a CPack component of the same name.
 set(_pkg_version ${PROJECT_VERSION}-1)
-set(_pkg_Skerrick libskerrick1)
-set(_pkg_RFDLL32 librfdll32-1)
-set(_pkg_Tumbrel libtumbrel1)
+# A library package is named after the soname, with a hyphen where the name ends in a digit.
+foreach(_t IN ITEMS Skerrick RFDLL32 Tumbrel)
+  get_target_property(_so ${_t} SOVERSION)
+  string(TOLOWER ${_t} _name)
+  if(_name MATCHES "[0-9]$")
+    string(APPEND _name "-")
+  endif()
+  set(_pkg_${_t} lib${_name}${_so})
+endforeach()
 set(_pkg_dev librfstack-dev)
 set(_pkg_tools rfstack-tools)
 set(_all_packages ${_pkg_Skerrick} ${_pkg_RFDLL32} ${_pkg_Tumbrel} ${_pkg_dev} ${_pkg_tools})
