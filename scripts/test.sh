@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds both targets and runs every test tier: native unit and integration (ASan + UBSan), the
 # fuzz targets for a bounded time, then the Windows DLLs and test programs under Wine; then
-# builds every other preset (bench, release), makes both release packages and runs the two
-# main-job commands. Fails when any tier fails or cannot run, or any preset does not build.
+# builds every other preset (bench, deb, release), makes the release packages (the Linux archive,
+# the Debian packages, checked by lintian, and the Windows zip) and runs the two main-job
+# commands. Fails when any tier fails or cannot run, or any preset does not build.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
