@@ -2,8 +2,7 @@
 # Runs the README's two commands on a fresh, minimal Debian 12: bootstraps one
 # (debootstrap --variant=minbase bookworm) into a temporary folder, copies the git-tracked files
 # of this working tree in, binds /proc, /sys and /dev into it and runs, as root from the tree's
-# root inside a chroot, `bash scripts/demo.sh`, then `bash scripts/test.sh`, then
-# tests/packaging/fresh_root_check.sh on the Debian packages test.sh made.
+# root inside a chroot, `bash scripts/demo.sh` and then `bash scripts/test.sh`.
 # Prints PASS or FAIL for each command and exits non-zero when either fails or cannot run.
 #
 #   bash scripts/fresh-machine.sh [--keep-going]
