@@ -1,6 +1,10 @@
 #include "config.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -152,4 +156,29 @@ ConfigResult ParseConfig(const std::string& text) {
         }
     }
     return {config, {}};
+}
+
+ConfigResult LoadConfigFile(const std::filesystem::path& file) {
+    const std::string name = file.u8string();
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) {
+        return Refuse("the settings file " + name + " is a folder");
+    }
+    errno = 0;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        const int why = errno;
+        return Refuse("cannot read the settings file " + name +
+                      (why != 0 ? std::string(": ") + std::strerror(why) : std::string()));
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        return Refuse("cannot read the settings file " + name);
+    }
+    ConfigResult parsed = ParseConfig(text.str());
+    if (!parsed.config) {
+        parsed.error = "settings file " + name + ": " + parsed.error;
+    }
+    return parsed;
 }

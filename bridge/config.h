@@ -12,6 +12,7 @@
 // bridge program's own folder, as the control uses its own).
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ struct ConfigResult {
 // Parses and checks the settings text: unknown keys, an origin that is not scheme://host[:port]
 // with scheme http or https (so never "*" or "null"), a port outside 0..65535 are refused.
 ConfigResult ParseConfig(const std::string& text);
+
+// Reads and parses the settings file. A file that is missing, unreadable, empty or refused by
+// ParseConfig gives an error naming the file and the reason; nothing is ever assumed instead.
+ConfigResult LoadConfigFile(const std::filesystem::path& file);
 
 // "HTTP://Example.org:80/" -> "http://example.org"; empty when `origin` is not an origin.
 std::string NormaliseOrigin(const std::string& origin);

@@ -2,18 +2,25 @@
 //
 //   pavona-bridge [--config FILE] [--port N]
 //
-// FILE defaults to pavona-bridge.json in the program's own folder; --port overrides the
-// settings' port (0 picks a free one). The program prints the address it serves on standard
-// output and logs to standard error; SIGINT/SIGTERM (Ctrl+C on Windows) stop it.
+// FILE defaults to the installed settings file (RF_BRIDGE_CONFIG_FILE: /etc/pavona-bridge.json
+// for a build installed under /usr, <prefix>/etc/pavona-bridge.json otherwise), or to
+// pavona-bridge.json in the program's own folder where the build names none (Windows); --port
+// overrides the settings' port (0 picks a free one). The program prints the address it serves on
+// standard output and logs to standard error; SIGINT/SIGTERM (Ctrl+C on Windows) stop it.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <link.h>
+#endif
 
 #include "card_service.h"
 #include "config.h"
@@ -21,7 +28,13 @@
 #include "server.h"
 #include "stop_signal.h"
 
+#ifndef RF_VERSION
+#define RF_VERSION "unknown"
+#endif
+
 namespace {
+
+namespace fs = std::filesystem;
 
 void LogLine(const std::string& line) {
     static std::mutex mutex;
@@ -38,8 +51,48 @@ void LogLine(const std::string& line) {
     std::cerr << stamp << " pavona-bridge: " << line << std::endl;
 }
 
-int Usage() {
-    std::cerr << "usage: pavona-bridge [--config FILE] [--port N]\n";
+fs::path DefaultConfigFile() {
+#ifdef RF_BRIDGE_CONFIG_FILE
+    // Absolute (/etc/pavona-bridge.json), or relative to the program's folder for a prefix
+    // that holds its own etc/ (so the installed tree may move).
+    const fs::path file = fs::u8path(RF_BRIDGE_CONFIG_FILE);
+    return file.is_absolute() ? file : (fs::path(OwnFolder()) / file).lexically_normal();
+#else
+    return fs::path(OwnFolder()) / "pavona-bridge.json";
+#endif
+}
+
+void PrintHelp() {
+    std::cout
+        << "Usage: pavona-bridge [--config FILE] [--port N]\n"
+           "Offers the Pavona control's card methods to the web pages whose origins the\n"
+           "settings list, over HTTP on the loopback interface (127.0.0.1 and ::1).\n"
+           "\n"
+           "Options:\n"
+           "  --config FILE   the settings file (default: "
+        << DefaultConfigFile().u8string()
+        << ")\n"
+           "  --port N        listen on port N instead of the settings' port (0: any free port)\n"
+           "  --help          print this help and exit\n"
+           "  --version       print the version and exit\n"
+           "\n"
+           "The settings are a JSON object: \"origins\" lists the pages that may call (each\n"
+           "{\"origin\": \"https://host[:port]\"}, with \"readOnly\": true for pages that may "
+           "only\n"
+           "read), \"port\" is the port (default 47290) and \"driverFolder\" the folder holding\n"
+           "the driver library. A missing or malformed settings file stops the program.\n"
+           "\n"
+           "The driver library is looked for in \"driverFolder\" if the settings name one,\n"
+           "otherwise in the program's own folder and then in the installed driver folder;\n"
+           "the log names the file loaded, or every place looked in.\n"
+           "\n"
+           "Exit status: 0 stopped by SIGINT or SIGTERM (or --help, --version), 1 the settings\n"
+           "or the listening sockets failed, 2 a malformed command line.\n";
+}
+
+int Usage(const std::string& why) {
+    std::cerr << "pavona-bridge: " << why << "\n"
+              << "usage: pavona-bridge [--config FILE] [--port N] (see --help)\n";
     return 2;
 }
 
@@ -52,52 +105,121 @@ bool ParsePort(const std::string& text, int& port) {
     return port <= 65535;
 }
 
+// The folders searched for the driver library, in order: the one the settings name, or else the
+// program's own folder followed by the installed driver folder (RF_BRIDGE_DRIVER_FOLDER, relative
+// to the program's folder).
+std::vector<fs::path> DriverFolders(const BridgeConfig& config) {
+    if (config.driverFolder) {
+        return {fs::path(PathFromUtf8(*config.driverFolder))};
+    }
+    const fs::path own(OwnFolder());
+    std::vector<fs::path> folders{own};
+#ifdef RF_BRIDGE_DRIVER_FOLDER
+    folders.push_back((own / fs::u8path(RF_BRIDGE_DRIVER_FOLDER)).lexically_normal());
+#endif
+    return folders;
+}
+
+// The file of the driver library this process has loaded, empty if none.
+std::string LoadedDriverFile() {
+#ifdef _WIN32
+    HMODULE module = GetModuleHandleW(DriverFileName().c_str());
+    if (module == nullptr) {
+        return {};
+    }
+    wchar_t name[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(module, name, MAX_PATH);
+    return n == 0 || n >= MAX_PATH ? std::string() : fs::path(std::wstring(name, n)).u8string();
+#else
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            const fs::path file(info->dlpi_name != nullptr ? info->dlpi_name : "");
+            if (file.filename().string().rfind(DriverFileName(), 0) == 0) {
+                *static_cast<std::string*>(data) = file.string();
+                return 1;
+            }
+            return 0;
+        },
+        &found);
+    return found;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     PrepareStopSignal();
-    std::filesystem::path configPath = std::filesystem::path(OwnFolder()) / "pavona-bridge.json";
+    fs::path configPath = DefaultConfigFile();
     int portOverride = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--config" && i + 1 < argc) {
-            configPath = std::filesystem::path(argv[++i]);
-        } else if (arg == "--port" && i + 1 < argc) {
+        if (arg == "--help" || arg == "-h") {
+            PrintHelp();
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "pavona-bridge " RF_VERSION "\n";
+            return 0;
+        }
+        if ((arg == "--config" || arg == "--port") && i + 1 >= argc) {
+            return Usage(arg + " needs a value");
+        }
+        if (arg == "--config") {
+            configPath = fs::u8path(argv[++i]);
+        } else if (arg == "--port") {
             if (!ParsePort(argv[++i], portOverride)) {
-                return Usage();
+                return Usage(std::string("not a port number: ") + argv[i]);
             }
         } else {
-            return Usage();
+            return Usage("unknown argument: " + arg);
         }
     }
 
-    std::ifstream file(configPath, std::ios::binary);
-    if (!file) {
-        LogLine("cannot read the settings file " + configPath.u8string());
-        return 1;
-    }
-    std::stringstream text;
-    text << file.rdbuf();
-    const ConfigResult parsed = ParseConfig(text.str());
+    const ConfigResult parsed = LoadConfigFile(configPath);
     if (!parsed.config) {
-        LogLine("settings file " + configPath.u8string() + ": " + parsed.error);
+        LogLine(parsed.error);
+        LogLine("not started: the service runs only with a valid settings file");
         return 1;
     }
     const BridgeConfig& config = *parsed.config;
     const int port = portOverride >= 0 ? portOverride : config.port;
+    LogLine("settings " + configPath.u8string());
 
-    std::optional<PathString> driverFolder;
-    if (config.driverFolder) {
-        driverFolder = PathFromUtf8(*config.driverFolder);
+    const std::vector<fs::path> folders = DriverFolders(config);
+    fs::path driverFolder = folders.front();
+    std::string looked;
+    for (const fs::path& folder : folders) {
+        looked += (looked.empty() ? "" : ", ") + (folder / DriverFileName()).u8string();
     }
-    CardService card(driverFolder);
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        if (fs::exists(folder / DriverFileName(), ec)) {
+            driverFolder = folder;
+            break;
+        }
+    }
+    CardService card(PathString(driverFolder.native()));
+    const std::string loaded = LoadedDriverFile();
+    if (!loaded.empty()) {
+        LogLine("driver library " + loaded);
+    } else {
+        LogLine("no driver library loaded, every card method answers -9001; looked for " + looked +
+                ", then for " + fs::path(DriverFileName()).u8string() +
+                " in the system's library search path");
+    }
+
     BridgeServer server(config, card, LogLine);
     std::string error;
     if (!server.Start(port, error)) {
         LogLine(error);
         return 1;
     }
-    LogLine(std::to_string(config.origins.size()) + " origin(s) allowed");
+    if (config.origins.empty()) {
+        LogLine("no origin is listed in the settings: every page is refused");
+    } else {
+        LogLine(std::to_string(config.origins.size()) + " origin(s) allowed");
+    }
     std::cout << "pavona-bridge: listening on http://127.0.0.1:" << server.port() << "/call"
               << (server.ipv6() ? " and http://[::1]:" + std::to_string(server.port()) + "/call"
                                 : std::string())

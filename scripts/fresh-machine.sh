@@ -207,6 +207,9 @@ run_inside() {
 }
 run_inside "bash scripts/demo.sh" bash scripts/demo.sh
 run_inside "bash scripts/test.sh" bash scripts/test.sh
+# The Debian packages test.sh made, installed with apt and tried as a user, then purged.
+run_inside "Debian packages (tests/packaging/fresh_root_check.sh)" \
+  bash tests/packaging/fresh_root_check.sh build/deb/packages
 
 say "results on a fresh Debian 12 ($(nproc) cores, total $(($(date +%s) - start)) s):"
 printf '  %s\n' "${results[@]}"

@@ -17,6 +17,7 @@ native_pkgs=(
   libcli11-dev nlohmann-json3-dev
   libcpp-httplib-dev chromium nodejs
   clang libfuzzer-14-dev libclang-rt-14-dev
+  dpkg-dev file help2man lintian
 )
 win_pkgs=(
   g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds both targets and runs every test tier: native unit and integration (ASan + UBSan), the
 # fuzz targets for a bounded time, then the Windows DLLs and test programs under Wine; then
-# builds every other preset (bench, release), makes both release packages and runs the two
-# main-job commands. Fails when any tier fails or cannot run, or any preset does not build.
+# builds every other preset (bench, deb, release), makes the release packages (the Linux archive,
+# the Debian packages, checked by lintian, and the Windows zip) and runs the two main-job
+# commands. Fails when any tier fails or cannot run, or any preset does not build.
 # Ends with the time of each step. Builds take ninja's parallelism (from the number of cores),
 # the test tiers as many tests at once as there are cores (RF_TEST_JOBS overrides); a test that
 # gives no time-out of its own gets 25 minutes, so a hang ends the run rather than stalling it.
@@ -88,7 +89,7 @@ check_linux_package() {
   tar xzf "$pkg" -C "$top" || return 1
   dir=$(echo "$top"/rfstack-*)
   python3 -c "import ctypes, sys; sys.exit(ctypes.CDLL(sys.argv[1]).link_begin())" \
-    "$dir/lib/libSkerrick.so" || code=1
+    "$(echo "$dir"/lib/*/libSkerrick.so.1)" || code=1
   # The packaged command finds the packaged driver and reaches the packaged simulator.
   mkfifo "$top/sim.out"
   "$dir/bin/rfsim" --timeout 30 >"$top/sim.out" &
@@ -108,8 +109,37 @@ check_windows_package() {
            README-Windows.txt; do
     grep -q "/$f\$" <<<"$listing" || { echo "the Windows package lacks $f"; return 1; }
   done
+  # Its README lists every file it holds.
+  local readme
+  readme=$(python3 -c "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(next(z.read(n).decode() for n in z.namelist() if n.endswith('/README-Windows.txt')))" "$pkg")
+  for f in $(sed -n 's|.*/||p' <<<"$listing"); do
+    grep -qF -- "$f" <<<"$readme" || { echo "README-Windows.txt does not list $f"; return 1; }
+  done
 }
 step "Linux package" cpack --preset release >/dev/null && step "Linux package" check_linux_package
+# The Debian packages from the deb tree (built above with the other presets), checked by lintian:
+# no error and no warning (the findings that stand are overridden in the packages, with reasons:
+# cmake/packaging/debian/lintian-overrides.in). scripts/fresh-machine.sh installs and tries them.
+make_debian_packages() {
+  rm -rf build/deb/packages  # no package of an earlier version may be checked or installed
+  cpack --preset deb >/dev/null
+}
+check_debian_packages() {
+  local debs tmp d code=0
+  debs=$(ls build/deb/packages/*.deb) || return 1
+  # shellcheck disable=SC2086
+  lintian --fail-on error,warning $debs || return 1
+  # cmake --install gives what the packages hold, in the same places.
+  tmp=$(mktemp -d)
+  DESTDIR=$tmp/root cmake --install build/deb >/dev/null || code=1
+  (cd "$tmp/root" && find . ! -type d | sed 's|^\.||' | sort) >"$tmp/installed"
+  for d in $debs; do dpkg-deb -c "$d"; done | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||' |
+    sort >"$tmp/packaged"
+  diff "$tmp/installed" "$tmp/packaged" || code=1
+  rm -rf "$tmp"
+  return "$code"
+}
+step "Debian packages" make_debian_packages && step "Debian packages" check_debian_packages
 step "Windows package" cpack --preset win32 >/dev/null && step "Windows package" check_windows_package
 
 # The main-job commands must end with their success line.

@@ -22,7 +22,7 @@ class DriverLibrary {
     void* handle_ = nullptr;
 };
 
-// The driver's file name on this platform ("libSkerrick.so", "Skerrick.dll").
+// The driver's file name on this platform ("libSkerrick.so.1", "Skerrick.dll").
 std::string driver_file_name();
 // The folder of this program with a trailing separator, or empty when unknown.
 std::string program_folder();

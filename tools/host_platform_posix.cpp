@@ -48,7 +48,8 @@ void* DriverLibrary::symbol(const char* name) const {
 }
 
 std::string driver_file_name() {
-    return "libSkerrick.so";
+    // The soname: the library package holds it, the unversioned name comes with the headers only.
+    return "libSkerrick.so.1";
 }
 
 std::string program_folder() {
