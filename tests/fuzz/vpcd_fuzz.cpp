@@ -9,7 +9,9 @@
 //   block that nothing may write, never changes; a card image changes only by an update that
 //   answers 9000, and only in the block it names (a data block then holds the command's data);
 // - the trace of a key load or of a trailer read never shows key bytes.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,8 +107,11 @@ void protocol(rf_fuzz::Input& in) {
         block0.emplace_back(img.begin(), img.begin() + rfsim::kBlockSize);
     }
     if (in.byte() & 1) {  // the key in slot 0, so that logins can succeed
-        Bytes load{0xFF, 0x82, 0x00, 0x00, 0x06};
-        load.insert(load.end(), kKey.begin(), kKey.end());
+        // Sized once: g++ 12 at -O3 takes an insert after a braced list for an overrun.
+        constexpr std::uint8_t kLoadKeys[] = {0xFF, 0x82, 0x00, 0x00, 0x06};
+        Bytes load(sizeof kLoadKeys + kKey.size());
+        std::copy(std::begin(kLoadKeys), std::end(kLoadKeys), load.begin());
+        std::copy(kKey.begin(), kKey.end(), load.begin() + sizeof kLoadKeys);
         rfsim::vpcd_message(session, card, load);
     }
 
