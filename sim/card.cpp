@@ -16,14 +16,6 @@ int bit(std::uint8_t value, int n) {
     return (value >> n) & 1;
 }
 
-// The rights of the key logged in with; a readable key B is only data, never a credential.
-bool allowed(std::uint8_t who, const Card& card, const AccessBits& bits) {
-    if (card.login_key == KeyType::B && key_b_readable(bits)) {
-        return false;
-    }
-    return (who & (card.login_key == KeyType::A ? kKeyA : kKeyB)) != 0;
-}
-
 // Common gate of every block access: a login to this block's sector that still holds.
 AccessResult check_login(const Card& card, int block, AccessBits& bits) {
     if (card.login_sector < 0 || card.login_sector != sector_of(block)) {
@@ -42,6 +34,13 @@ void copy_field(std::uint8_t* to, const std::uint8_t* from, int offset, int leng
 }
 
 }  // namespace
+
+bool allowed(std::uint8_t who, const Card& card, const AccessBits& bits) {
+    if (card.login_key == KeyType::B && key_b_readable(bits)) {
+        return false;
+    }
+    return (who & (card.login_key == KeyType::A ? kKeyA : kKeyB)) != 0;
+}
 
 std::array<std::uint8_t, 3> encode_access(const AccessBits& bits) {
     std::uint8_t c1 = 0, c2 = 0, c3 = 0;

@@ -100,6 +100,9 @@ std::optional<AccessBits> sector_access(const Card& card, int sector);
 // Key B of the sector reads back, so it grants no access.
 bool key_b_readable(const AccessBits& bits);
 
+// The rights of the key logged in with; a readable key B is only data, never a credential.
+bool allowed(std::uint8_t who, const Card& card, const AccessBits& bits);
+
 enum class LoginResult { ok, wrong_key, blocked };
 LoginResult login(Card& card, int sector, KeyType type, const Key& key);
 void drop_login(Card& card);

@@ -106,6 +106,9 @@ ControlReply fault(Session& s, const std::vector<std::string>& w) {
             "usage: fault late MS | pieces N GAP_MS | silent | extra N | oversize [N] | "
             "garbage N | remove [AFTER] | power-cut N | clear");
     }
+    if (!s.fault_applies(kind)) {
+        return error("fault " + kind + " does not act on this line's protocol");
+    }
     if (kind == "late") {
         f.late_ms = a;
     } else if (kind == "pieces") {

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 namespace rfsim {
 
@@ -72,22 +71,41 @@ bool load_image(const std::string& path, Image& image, std::string& error) {
 }
 
 bool save_image(const std::string& path, const Image& image, std::string& error) {
-    const std::string temp = path + ".rfsim-tmp";
+    // A new file of our own beside the target, renamed over it. mkostemp creates it with
+    // O_CREAT | O_EXCL, which never follows a link planted at the name (as O_NOFOLLOW would
+    // refuse one), under a name nobody can guess in advance, and with mode 0600: the image holds
+    // the sector keys.
+    std::string temp = path + ".rfsim-XXXXXX";
+    const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": cannot create a file beside it: " + std::strerror(errno);
+        return false;
+    }
+    const auto fail = [&](const std::string& what) {
+        error = what + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    };
     {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(image.data()), image.size());
-        out.flush();
-        if (!out) {
-            error = temp + ": cannot write: " + std::strerror(errno);
-            out.close();
-            std::remove(temp.c_str());
-            return false;
+        const FileCloser closer{fd};
+        std::size_t done = 0;
+        while (done < image.size()) {
+            const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return fail(temp + ": cannot write");
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        // The mode whatever the umask was; fsync so a crash cannot leave a renamed empty file.
+        if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ::fsync(fd) != 0) {
+            return fail(temp + ": cannot write");
         }
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = path + ": cannot replace: " + std::strerror(errno);
-        std::remove(temp.c_str());
-        return false;
+        return fail(path + ": cannot replace");
     }
     return true;
 }

@@ -12,7 +12,8 @@ namespace rfsim {
 
 // False with a message when the file cannot be read or is not exactly 1024 bytes.
 bool load_image(const std::string& path, Image& image, std::string& error);
-// Writes through a temporary file beside `path`, so a failed save leaves the old file whole.
+// Writes a new private file (mode 0600) beside `path` and renames it over `path`, so a failed
+// save leaves the old file whole and a link planted beside it is never followed.
 bool save_image(const std::string& path, const Image& image, std::string& error);
 
 // Exactly `count` bytes from 2 x count hex digits (either case); false otherwise.

@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "control.h"
 #include "image.h"
+#include "pn532.h"
 #include "serve.h"
 #include "vpcd.h"
 
@@ -41,6 +43,9 @@ const char* const kHelp =
     "  --link PATH        also make PATH a symlink to the pseudo-terminal (for a Wine COM port;\n"
     "                     repeatable)\n"
     "  --device PATH      serve this serial device instead of a new pseudo-terminal\n"
+    "  --pn532            be a PN532 in high-speed-UART mode on the line instead of the reader\n"
+    "                     (libnfc's pn532_uart driver reads the cards through it)\n"
+    "  --pace BAUD        with --pn532: send no faster than a line of BAUD (8N1) would\n"
     "  --vpcd [HOST:]PORT be a virtual card of pcscd's vpcd reader driver instead (PC/SC\n"
     "                     storage-card commands; default host 127.0.0.1, vpcd's port 35963);\n"
     "                     the first line on stdout is then \"vpcd HOST:PORT\"\n"
@@ -74,6 +79,8 @@ struct Options {
     unsigned timeout_s = 0;
     bool no_card = false, stdin_control = false, trace = false, show_keys = false;
     int frame_gap_ms = 1000;
+    bool pn532 = false;
+    long pace_baud = 0;
 };
 
 int g_stop_pipe[2] = {-1, -1};
@@ -118,7 +125,7 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
         const bool takes_value = a == "--link" || a == "--device" || a == "--control" ||
                                  a == "--key" || a == "--card" || a == "--uid" || a == "--save" ||
                                  a == "--fault" || a == "--frame-gap" || a == "--timeout" ||
-                                 a == "--vpcd";
+                                 a == "--vpcd" || a == "--pace";
         std::string v;
         if (takes_value) {
             if (i + 1 >= argc) {
@@ -155,6 +162,14 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
                 return false;
             }
             o.timeout_s = static_cast<unsigned>(n);
+        } else if (a == "--pn532") {
+            o.pn532 = true;
+        } else if (a == "--pace") {
+            if (!in_range(v, 300, 10000000, n)) {
+                error = "--pace wants a baud rate from 300 to 10000000";
+                return false;
+            }
+            o.pace_baud = n;
         } else if (a == "--no-card") {
             o.no_card = true;
         } else if (a == "--stdin-control") {
@@ -167,6 +182,14 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
             error = "unknown option " + a + " (see --help)";
             return false;
         }
+    }
+    if (o.pace_baud > 0 && !o.pn532) {
+        error = "--pace paces the PN532 line: it needs --pn532";
+        return false;
+    }
+    if (!o.vpcd.empty() && o.pn532) {
+        error = "--vpcd and --pn532 are two different readers: choose one";
+        return false;
     }
     if (!o.vpcd.empty() && (!o.device.empty() || !o.links.empty())) {
         error = "--vpcd serves no serial line: it takes neither --device nor --link";
@@ -339,8 +362,9 @@ int serve_virtual_card(const Options& o, rfsim::Session& session) {
     }
     install(on_stop);
     rfsim::UniqueFd control;
+    rfsim::ControlPath control_made;
     if (!o.control.empty()) {
-        control = rfsim::listen_control(o.control, error);
+        control = rfsim::listen_control(o.control, error, &control_made);
         if (!control) {
             return fail(error);
         }
@@ -354,7 +378,7 @@ int serve_virtual_card(const Options& o, rfsim::Session& session) {
     int rc = rfsim::serve_vpcd(session, endpoint, io);
     rc = std::max(rc, save_cards(o, session));
     if (!o.control.empty()) {
-        ::unlink(o.control.c_str());
+        rfsim::remove_control(o.control, control_made);
     }
     return rc;
 }
@@ -384,6 +408,10 @@ int main(int argc, char** argv) {
     so.frame_gap_ms = static_cast<std::uint64_t>(o.frame_gap_ms);
     so.show_keys = o.show_keys;
     rfsim::Session session(rfsim::Reader(std::move(cards), o.no_card), so);
+    if (o.pn532) {
+        session.set_line_protocol(
+            std::make_unique<rfsim::pn532::Line>(so.frame_gap_ms, o.pace_baud));
+    }
     for (const auto& f : o.faults) {
         const rfsim::ControlReply r = rfsim::run_control(session, f);
         if (r.line.rfind("ok", 0) != 0) {
@@ -431,8 +459,9 @@ int main(int argc, char** argv) {
         }
     }
     rfsim::UniqueFd control;
+    rfsim::ControlPath control_made;
     if (!o.control.empty()) {
-        control = rfsim::listen_control(o.control, error);
+        control = rfsim::listen_control(o.control, error, &control_made);
         if (!control) {
             return fail(error);
         }
@@ -458,7 +487,7 @@ int main(int argc, char** argv) {
         remove_link_if_ours(link, path);
     }
     if (!o.control.empty()) {
-        ::unlink(o.control.c_str());
+        rfsim::remove_control(o.control, control_made);
     }
     return rc;
 }

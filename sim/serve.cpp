@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -237,7 +238,49 @@ UniqueFd open_serial_device(const std::string& path, std::string& error) {
     return fd;
 }
 
-UniqueFd listen_control(const std::string& path, std::string& error) {
+namespace {
+
+// A socket file left at path by a simulator that is gone is removed; anything else there (a
+// file, a folder, a link, a socket someone still listens on) is refused and left as it is.
+bool clear_stale_socket(const std::string& path, const sockaddr_un& addr, std::string& error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        error = errno_text(path);
+        return false;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        error = path + ": something other than a socket is there; the control socket needs a " +
+                "free path or a stale socket (left as it is)";
+        return false;
+    }
+    // Not blocking, so a listener with a full queue counts as in use instead of holding us.
+    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!probe) {
+        error = errno_text("socket");
+        return false;
+    }
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
+        errno == EAGAIN || errno == EINPROGRESS) {
+        error = path + ": a running program listens on this socket; choose another path";
+        return false;
+    }
+    if (errno != ECONNREFUSED) {
+        error = errno_text(path + ": cannot tell whether the socket there is stale");
+        return false;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = errno_text(path + ": cannot remove the stale socket");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+UniqueFd listen_control(const std::string& path, std::string& error, ControlPath* made) {
     sockaddr_un addr;
     if (!unix_address(path, addr, error)) {
         return UniqueFd();
@@ -247,13 +290,29 @@ UniqueFd listen_control(const std::string& path, std::string& error) {
         error = errno_text("socket");
         return fd;
     }
-    ::unlink(path.c_str());
+    if (!clear_stale_socket(path, addr, error)) {
+        return UniqueFd();
+    }
+    // bind never replaces what is at the path: a file that appeared since the check fails it.
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(fd.get(), 8) != 0) {
         error = errno_text(path);
         return UniqueFd();
     }
+    struct stat st {};
+    if (made != nullptr && ::lstat(path.c_str(), &st) == 0) {
+        made->device = st.st_dev;
+        made->inode = st.st_ino;
+    }
     return fd;
+}
+
+void remove_control(const std::string& path, const ControlPath& made) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == made.device &&
+        st.st_ino == made.inode) {
+        ::unlink(path.c_str());
+    }
 }
 
 bool send_control(const std::string& path, const std::string& command, std::string& reply,

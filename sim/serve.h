@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/types.h>
 
 #include "session.h"
 
@@ -48,8 +49,16 @@ bool open_raw_pty(Pty& pty, std::string& error);
 bool take_controlling_terminal(const Pty& pty, std::string& error);
 // An existing serial device, raw at 115200 8N1.
 UniqueFd open_serial_device(const std::string& path, std::string& error);
-// A listening Unix stream socket at path (an old socket file there is replaced).
-UniqueFd listen_control(const std::string& path, std::string& error);
+// Where the control socket was made, so that only that socket is removed at the end.
+struct ControlPath {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+// A listening Unix stream socket at path. A stale socket there (nobody listening) is replaced;
+// anything else is refused with a message and left as it is.
+UniqueFd listen_control(const std::string& path, std::string& error, ControlPath* made = nullptr);
+// Removes the socket at path if it is still the one listen_control made.
+void remove_control(const std::string& path, const ControlPath& made);
 // Sends one control command to a running simulator and waits for its reply line.
 bool send_control(const std::string& path, const std::string& command, std::string& reply,
                   std::string& error);

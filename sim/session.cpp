@@ -84,6 +84,10 @@ Session::Session(Reader reader, SessionOptions options)
     : reader_(std::move(reader)), options_(options), framer_(options.frame_gap_ms) {}
 
 void Session::input(const std::uint8_t* data, std::size_t n, std::uint64_t now) {
+    if (protocol_) {
+        protocol_->input(*this, data, n, now);
+        return;
+    }
     std::vector<Framer::Event> events;
     framer_.feed(data, n, now, events);
     for (const auto& e : events) {
@@ -92,6 +96,10 @@ void Session::input(const std::uint8_t* data, std::size_t n, std::uint64_t now) 
 }
 
 void Session::tick(std::uint64_t now) {
+    if (protocol_) {
+        protocol_->tick(*this, now);
+        return;
+    }
     std::vector<Framer::Event> events;
     framer_.tick(now, events);
     for (const auto& e : events) {
@@ -218,6 +226,9 @@ void Session::schedule(std::vector<std::uint8_t> bytes, std::uint64_t now) {
 }
 
 std::vector<std::vector<std::uint8_t>> Session::due_output(std::uint64_t now) {
+    if (protocol_) {
+        return protocol_->due_output(now);
+    }
     std::vector<std::vector<std::uint8_t>> out;
     while (!queue_.empty() && queue_.front().due <= now) {
         out.push_back(std::move(queue_.front().bytes));
@@ -227,6 +238,9 @@ std::vector<std::vector<std::uint8_t>> Session::due_output(std::uint64_t now) {
 }
 
 std::optional<std::uint64_t> Session::next_deadline() const {
+    if (protocol_) {
+        return protocol_->next_deadline();
+    }
     std::optional<std::uint64_t> due = framer_.deadline();
     if (!queue_.empty() && (!due || queue_.front().due < *due)) {
         due = queue_.front().due;

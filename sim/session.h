@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,23 @@ struct SessionOptions {
     bool show_keys = false;
 };
 
+class Session;
+
+// Another protocol on the line (the PN532's): when a session has one, the line's bytes go to it
+// instead of the reader protocol's framing, and its output goes out instead.
+class LineProtocol {
+  public:
+    virtual ~LineProtocol() = default;
+    virtual void input(Session& session, const std::uint8_t* data, std::size_t n,
+                       std::uint64_t now) = 0;
+    virtual void tick(Session& session, std::uint64_t now) = 0;
+    virtual std::vector<std::vector<std::uint8_t>> due_output(std::uint64_t now) = 0;
+    virtual std::optional<std::uint64_t> next_deadline() const = 0;
+    virtual bool output_pending() const = 0;
+    // Whether an armed fault of this kind (the control command's word) acts on this protocol.
+    virtual bool fault_applies(const std::string& kind) const = 0;
+};
+
 class Session {
   public:
     Session(Reader reader, SessionOptions options);
@@ -79,7 +97,15 @@ class Session {
     Reader& reader() { return reader_; }
     const Reader& reader() const { return reader_; }
     Faults& faults() { return faults_; }
-    bool output_pending() const { return !queue_.empty(); }
+    bool output_pending() const {
+        return protocol_ ? protocol_->output_pending() : !queue_.empty();
+    }
+    bool fault_applies(const std::string& kind) const {
+        return !protocol_ || protocol_->fault_applies(kind);
+    }
+    void set_line_protocol(std::unique_ptr<LineProtocol> protocol) {
+        protocol_ = std::move(protocol);
+    }
 
   private:
     void handle(const Framer::Event& event, std::uint64_t now);
@@ -98,6 +124,7 @@ class Session {
     std::deque<Pending> queue_;
     std::vector<std::string> trace_;
     std::uint32_t noise_ = 0x2545F491u;
+    std::unique_ptr<LineProtocol> protocol_;
 };
 
 // Marks bytes from..from+count-1 (those inside the vector) as key bytes for the trace.

@@ -1,10 +1,15 @@
-// The host tool's card image forms: the raw dump, the text form (64 lines of hex) and JSON.
+// The host tool's card image forms: the raw dump, the text form (64 lines of hex), JSON, the
+// MifareClassicTool dump and the Proxmark3 JSON dump.
 //
 // Property: no crash, no sanitizer report, no exception; the raw form is taken exactly at 1024
-// bytes; a failure says why; and an image any form takes, written in every form and read back,
-// is the same image.
+// bytes; a failure says why; an image any form takes, written in every form that marks unknown
+// bytes and read back, is the same image, unknown bytes included; written in the others (as a
+// partial form when it has unknown bytes) it reads back with its known bytes outside the partial
+// sectors and a trailer with valid access bytes in each partial sector.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "card_image.h"
 #include "fuzz_input.h"
@@ -14,17 +19,36 @@ namespace {
 using skerrick_tool::CardImage;
 using skerrick_tool::ImageFormat;
 
-constexpr ImageFormat kFormats[] = {ImageFormat::mfd, ImageFormat::eml, ImageFormat::json};
+constexpr ImageFormat kFormats[] = {ImageFormat::mfd, ImageFormat::eml, ImageFormat::json,
+                                    ImageFormat::mct, ImageFormat::proxmark};
 
 bool same(const CardImage& a, const CardImage& b) {
-    return a.blocks == b.blocks;
+    return a.blocks == b.blocks && a.unknown == b.unknown;
+}
+
+// A partial form's reading: the blocks of every sector without unknown bytes as they were, and a
+// trailer that does not lock the sector in every other.
+bool safe_partial(const CardImage& image, const CardImage& back) {
+    const std::vector<int> partial = skerrick_tool::partial_sectors(image);
+    for (int s = 0; s < skerrick_tool::kSectorCount; ++s) {
+        const bool is_partial = std::find(partial.begin(), partial.end(), s) != partial.end();
+        for (int b = s * 4; b < s * 4 + 4; ++b) {
+            if (!is_partial && back.blocks[b] != image.blocks[b]) {
+                return false;
+            }
+        }
+        if (is_partial && !skerrick_tool::access_bytes_valid(back.blocks[s * 4 + 3])) {
+            return false;
+        }
+    }
+    return back.unknown.none();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     rf_fuzz::Input in(data, size);
-    const ImageFormat format = kFormats[in.byte() % 3];
+    const ImageFormat format = kFormats[in.byte() % 5];
     const std::string content = in.text(in.left());
     CardImage image;
     std::string error;
@@ -41,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string why;
         RF_FUZZ_CHECK(
             skerrick_tool::parse_image(f, skerrick_tool::encode_image(f, image), &back, &why));
-        RF_FUZZ_CHECK(same(back, image));
+        RF_FUZZ_CHECK(skerrick_tool::format_marks_unknown(f) ? same(back, image)
+                                                             : safe_partial(image, back));
     }
     return 0;
 }

@@ -172,6 +172,8 @@ TEST(RfsimProgram, SigtermSavesTheCardAndRemovesTheLink) {
               std::string(kTestKey) + "7F078869" + kTestKey)
         << "the image keeps the real keys";
     struct stat st {};
+    ASSERT_EQ(stat(saved.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the image holds the keys: its owner's only";
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "link removed";
     const std::string trace = sim.errors();
     EXPECT_NE(trace.find("> 80 0B 40 08 03 00 06 ** ** ** ** ** **"), std::string::npos) << trace;
@@ -209,6 +211,21 @@ TEST(RfsimProgram, LinkRefusesToReplaceARegularFile) {
     ASSERT_TRUE(sim.start({"--link", file}));
     EXPECT_EQ(sim.wait(), 2);
     EXPECT_NE(sim.errors().find("not a symlink"), std::string::npos);
+    EXPECT_EQ(read_file(file), "data");
+    unlink(file.c_str());
+}
+
+// A regular file named as the control socket was replaced by the socket and gone after exit.
+TEST(RfsimProgram, ControlRefusesAPathThatIsNoStaleSocket) {
+    const std::string file = temp_path("control_file");
+    std::ofstream(file) << "data";
+    RfsimProcess sim;
+    ASSERT_TRUE(sim.start({"--control", file}));
+    EXPECT_EQ(sim.wait(), 2);
+    EXPECT_EQ(sim.path(), "") << "no line was served";
+    EXPECT_NE(sim.errors().find(file + ": something other than a socket is there"),
+              std::string::npos)
+        << sim.errors();
     EXPECT_EQ(read_file(file), "data");
     unlink(file.c_str());
 }
@@ -338,6 +355,19 @@ TEST(RfsimProgram, VpcdModeServesTheCardWhileItIsInTheField) {
     EXPECT_EQ(vpcd.exchange("FFCA000000"), std::string(kTestUid) + "9000");
     EXPECT_EQ(ctl(socket, "fault silent").rfind("error", 0), 0u);
     EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(RfsimProgram, PaceNeedsThePn532AndThePn532IsNoVirtualCard) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--pace", "115200"},
+          std::vector<std::string>{"--pn532", "--pace", "100"},
+          std::vector<std::string>{"--pn532", "--vpcd", "35963"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        RfsimProcess sim;
+        ASSERT_TRUE(sim.start(args));
+        EXPECT_EQ(sim.wait(), 2);
+        EXPECT_EQ(sim.path(), "");
+    }
 }
 
 TEST(RfsimProgram, VpcdModeRefusesSerialOptionsAndBadEndpoints) {

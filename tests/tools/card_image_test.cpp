@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace skerrick_tool {
@@ -30,10 +32,17 @@ TEST(CardImage, FormatFollowsTheExtension) {
         ImageFormat format;
     };
     const Case kCases[] = {
-        {"card.mfd", true, ImageFormat::mfd},      {"dir.x/card.BIN", true, ImageFormat::mfd},
-        {"c.eml", true, ImageFormat::eml},         {"C:\\cards\\a.Json", true, ImageFormat::json},
-        {"card.txt", false, ImageFormat::mfd},     {"card", false, ImageFormat::mfd},
+        {"card.mfd", true, ImageFormat::mfd},
+        {"dir.x/card.BIN", true, ImageFormat::mfd},
+        {"c.eml", true, ImageFormat::eml},
+        {"C:\\cards\\a.Json", true, ImageFormat::json},
+        {"card.txt", false, ImageFormat::mfd},
+        {"card", false, ImageFormat::mfd},
         {"dir.mfd/card", false, ImageFormat::mfd},
+        {"a/b.mct", true, ImageFormat::mct},
+        {"hf-mf-01020304.PM3.json", true, ImageFormat::proxmark},
+        {"dir.pm3.json/card.json", true, ImageFormat::json},
+        {"card-pm3.json", true, ImageFormat::json},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.path);
@@ -45,14 +54,239 @@ TEST(CardImage, FormatFollowsTheExtension) {
     }
 }
 
-TEST(CardImage, EveryFormRoundTripsTheWholeCard) {
+constexpr ImageFormat kAllFormats[] = {ImageFormat::mfd, ImageFormat::eml, ImageFormat::json,
+                                       ImageFormat::mct, ImageFormat::proxmark};
+
+// Read back, the file gives the same image, and written again the same bytes.
+TEST(CardImage, EveryFormRoundTripsTheWholeCardByteForByte) {
     const CardImage image = sample_image();
-    for (ImageFormat f : {ImageFormat::mfd, ImageFormat::eml, ImageFormat::json}) {
+    for (ImageFormat f : kAllFormats) {
         SCOPED_TRACE(static_cast<int>(f));
+        std::string text, error;
+        ASSERT_TRUE(encode_image(f, image, EncodeOptions{}, &text, &error)) << error;
+        EXPECT_EQ(text, encode_image(f, image));
         CardImage back;
-        std::string error;
-        ASSERT_TRUE(parse_image(f, encode_image(f, image), &back, &error)) << error;
+        back.unknown.set(5);
+        ASSERT_TRUE(parse_image(f, text, &back, &error)) << error;
         EXPECT_EQ(back.blocks, image.blocks);
+        EXPECT_TRUE(back.unknown.none());
+        std::string again;
+        ASSERT_TRUE(encode_image(f, back, EncodeOptions{}, &again, &error)) << error;
+        EXPECT_EQ(again, text);
+    }
+}
+
+// A card read in part: sector 2 not opened at all, sector 6 with key A hidden (bytes 0 to 5 of
+// its trailer), one byte of block 41 (sector 10) not read.
+CardImage partly_read_image() {
+    CardImage image = sample_image();
+    for (int i = 2 * 64; i < 3 * 64; ++i) {
+        image.unknown.set(i);
+    }
+    for (int i = 0; i < 6; ++i) {
+        image.unknown.set(27 * 16 + i);
+    }
+    image.unknown.set(41 * 16 + 7);
+    return image;
+}
+
+TEST(CardImage, JsonAndMctMarkUnknownBytesAndRoundTripThemByteForByte) {
+    const CardImage image = partly_read_image();
+    for (ImageFormat f : {ImageFormat::json, ImageFormat::mct}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        std::string text, error;
+        ASSERT_TRUE(encode_image(f, image, EncodeOptions{}, &text, &error)) << error;
+        EXPECT_NE(text.find("------------" + to_hex(&image.blocks[27][6], 10)), std::string::npos)
+            << text;
+        EXPECT_NE(
+            text.find(to_hex(&image.blocks[41][0], 7) + "--" + to_hex(&image.blocks[41][8], 8)),
+            std::string::npos);
+        CardImage back;
+        ASSERT_TRUE(parse_image(f, text, &back, &error)) << error;
+        EXPECT_EQ(back.unknown, image.unknown);
+        for (int b = 0; b < kBlockCount; ++b) {
+            for (int i = 0; i < kBlockSize; ++i) {
+                if (!image.unknown[b * 16 + i]) {
+                    EXPECT_EQ(back.blocks[b][i], image.blocks[b][i]) << b << " " << i;
+                }
+            }
+        }
+        std::string again;
+        ASSERT_TRUE(encode_image(f, back, EncodeOptions{}, &again, &error)) << error;
+        EXPECT_EQ(again, text);
+    }
+    const auto doc = nlohmann::json::parse(encode_image(ImageFormat::json, image));
+    EXPECT_EQ(doc["sectors"][2]["access"], "--------");
+    EXPECT_EQ(doc["sectors"][6]["key_a"], "------------");
+    EXPECT_EQ(doc["sectors"][6]["key_b"], to_hex(&image.blocks[27][10], 6));
+}
+
+TEST(CardImage, FormsWithoutUnknownBytesRefuseAPartlyReadCardUnlessAskedForThePartialForm) {
+    const CardImage image = partly_read_image();
+    EXPECT_EQ(partial_sectors(image), (std::vector<int>{2, 6, 10}));
+    EXPECT_TRUE(partial_sectors(sample_image()).empty());
+    for (ImageFormat f : {ImageFormat::mfd, ImageFormat::eml, ImageFormat::proxmark}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        std::string text = "kept", error;
+        EXPECT_FALSE(encode_image(f, image, EncodeOptions{}, &text, &error));
+        EXPECT_EQ(text, "kept");
+        EXPECT_NE(error.find("sector(s) 2, 6, 10"), std::string::npos) << error;
+
+        ASSERT_TRUE(encode_image(f, image, EncodeOptions{true}, &text, &error)) << error;
+        CardImage back;
+        ASSERT_TRUE(parse_image(f, text, &back, &error)) << error;
+        EXPECT_TRUE(back.unknown.none());
+        for (int b = 0; b < kBlockCount; ++b) {
+            SCOPED_TRACE(b);
+            const int s = sector_of(b);
+            const bool partial = s == 2 || s == 6 || s == 10;
+            if (!partial) {
+                EXPECT_EQ(back.blocks[b], image.blocks[b]);
+                continue;
+            }
+            if (!is_trailer(b)) {
+                for (int i = 0; i < kBlockSize; ++i) {
+                    EXPECT_EQ(back.blocks[b][i],
+                              image.unknown[b * 16 + i] ? 0 : image.blocks[b][i]);
+                }
+                continue;
+            }
+            // Keys as known, FF where not; the transport access bytes whatever the card had.
+            const Block& t = back.blocks[b];
+            EXPECT_TRUE(access_bytes_valid(t));
+            EXPECT_EQ(to_hex(&t[6], 4), "FF078069");
+            for (int i : {0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15}) {
+                EXPECT_EQ(t[i], image.unknown[b * 16 + i] ? 0xFF : image.blocks[b][i]) << i;
+            }
+        }
+        EXPECT_EQ(to_hex(&back.blocks[11][0], 6), "FFFFFFFFFFFF");
+        EXPECT_EQ(to_hex(&back.blocks[27][10], 6), to_hex(&image.blocks[27][10], 6));
+    }
+}
+
+// A partial dump of a card whose trailer bytes came back broken (all zeros, as a card that could
+// not be read gives) is never written with those access bytes.
+TEST(CardImage, APartialDumpNeverCarriesATrailerThatLocksItsSector) {
+    CardImage image;
+    for (int i = 4 * 64; i < 5 * 64; ++i) {
+        image.unknown.set(i);
+    }
+    std::string text, error;
+    ASSERT_TRUE(encode_image(ImageFormat::mfd, image, EncodeOptions{true}, &text, &error));
+    CardImage back;
+    ASSERT_TRUE(parse_image(ImageFormat::mfd, text, &back, &error)) << error;
+    for (int s = 0; s < kSectorCount; ++s) {
+        EXPECT_EQ(access_bytes_valid(back.blocks[s * 4 + 3]), s == 4) << s;
+    }
+    EXPECT_EQ(to_hex(back.blocks[19]), "FFFFFFFFFFFFFF078069FFFFFFFFFFFF");
+}
+
+TEST(CardImage, MctReadsMissingAndUnreadSectorsAsUnknownEitherCaseAndCrLf) {
+    const CardImage image = sample_image();
+    std::string text = "+Sector: 1\r\n";
+    for (int b = 4; b < 8; ++b) {
+        std::string line = to_hex(image.blocks[b]);
+        std::transform(line.begin(), line.end(), line.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        text += line + "\r\n";
+    }
+    text += "\r\n+Sector: 0\r\n*No keys found or dead sector\r\n";
+    CardImage back;
+    std::string error;
+    ASSERT_TRUE(parse_image(ImageFormat::mct, text, &back, &error)) << error;
+    EXPECT_EQ(partial_sectors(back),
+              (std::vector<int>{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    for (int b = 4; b < 8; ++b) {
+        EXPECT_EQ(back.blocks[b], image.blocks[b]);
+    }
+}
+
+TEST(CardImage, ProxmarkJsonHasTheClientsLayoutAndIsToldApartByItsContent) {
+    CardImage image = sample_image();
+    const std::uint8_t block0[16] = {0xDE, 0xAD, 0xBE, 0xEF, 0x22, 0x08, 0x04, 0x00,
+                                     0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69};
+    std::copy(block0, block0 + 16, image.blocks[0].begin());
+    const std::uint8_t transport[4] = {0xFF, 0x07, 0x80, 0x69};
+    std::copy(transport, transport + 4, image.blocks[7].begin() + 6);
+    const std::string text = encode_image(ImageFormat::proxmark, image);
+    const auto doc = nlohmann::ordered_json::parse(text);
+    EXPECT_EQ(doc["FileType"], "mfcard");
+    EXPECT_EQ(doc["Card"]["UID"], "DEADBEEF");
+    EXPECT_EQ(doc["Card"]["ATQA"], "0400");
+    EXPECT_EQ(doc["Card"]["SAK"], "08");
+    ASSERT_EQ(doc["blocks"].size(), 64u);
+    EXPECT_EQ(doc["blocks"]["17"], to_hex(image.blocks[17]));
+    EXPECT_EQ(doc["blocks"].begin().key(), "0");
+    const auto& s1 = doc["SectorKeys"]["1"];
+    EXPECT_EQ(s1["KeyA"], to_hex(&image.blocks[7][0], 6));
+    EXPECT_EQ(s1["KeyB"], to_hex(&image.blocks[7][10], 6));
+    EXPECT_EQ(s1["AccessConditions"], "FF078069");
+    EXPECT_EQ(s1["AccessConditionsText"]["block4"],
+              "read AB; write AB; increment AB; decrement transfer restore AB");
+    EXPECT_EQ(s1["AccessConditionsText"]["block7"],
+              "write A by A; read/write ACCESS by A; read/write B by A");
+    EXPECT_EQ(s1["AccessConditionsText"]["UserData"], "69");
+    // key B rewrites the trailer (7F0788): data blocks 000, trailer 011
+    EXPECT_EQ(doc["SectorKeys"]["2"]["AccessConditionsText"]["block11"],
+              "write A by B; read ACCESS by AB; write ACCESS by B; write B by B");
+
+    // Either JSON form is read as whichever it is.
+    for (ImageFormat named : {ImageFormat::json, ImageFormat::proxmark}) {
+        for (ImageFormat written : {ImageFormat::json, ImageFormat::proxmark}) {
+            CardImage back;
+            std::string error;
+            ASSERT_TRUE(parse_image(named, encode_image(written, image), &back, &error)) << error;
+            EXPECT_EQ(back.blocks, image.blocks);
+        }
+    }
+    // A file as the client writes it, key order and extra fields its own.
+    auto client = doc;
+    client["Created"] = "proxmark3";
+    client["Card"]["ATS"] = "";
+    CardImage back;
+    std::string error;
+    ASSERT_TRUE(parse_image(ImageFormat::json, client.dump(2), &back, &error)) << error;
+    EXPECT_EQ(back.blocks, image.blocks);
+}
+
+// A 4K card's image in any form is refused, naming 1K as what is supported.
+TEST(CardImage, FourKImagesAreRefusedNamingOneK) {
+    std::string eml4k, mct4k = "+Sector: 0\n";
+    for (int b = 0; b < 256; ++b) {
+        eml4k += std::string(32, '0') + "\n";
+    }
+    for (int b = 0; b < 4; ++b) {
+        mct4k += std::string(32, 'F') + "\n";
+    }
+    mct4k += "+Sector: 39\n";
+    for (int b = 0; b < 16; ++b) {
+        mct4k += std::string(32, 'F') + "\n";
+    }
+    auto own = nlohmann::ordered_json::parse(encode_image(ImageFormat::json, sample_image()));
+    own.erase("sectors");
+    for (int b = 64; b < 256; ++b) {
+        own["blocks"].push_back(std::string(32, '0'));
+    }
+    auto pm3 = nlohmann::ordered_json::parse(encode_image(ImageFormat::proxmark, sample_image()));
+    for (int b = 64; b < 256; ++b) {
+        pm3["blocks"][std::to_string(b)] = std::string(32, '0');
+    }
+    struct Case {
+        ImageFormat format;
+        std::string content;
+    };
+    const Case kCases[] = {{ImageFormat::mfd, std::string(4096, '\0')},
+                           {ImageFormat::eml, eml4k},
+                           {ImageFormat::mct, mct4k},
+                           {ImageFormat::json, own.dump()},
+                           {ImageFormat::proxmark, pm3.dump()}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.format));
+        CardImage image;
+        std::string error;
+        EXPECT_FALSE(parse_image(c.format, c.content, &image, &error));
+        EXPECT_NE(error.find("4K card"), std::string::npos) << error;
+        EXPECT_NE(error.find("supports 1K cards only"), std::string::npos) << error;
     }
 }
 
@@ -117,6 +351,16 @@ TEST(CardImage, BrokenInputsAreRefused) {
     wrong_version["version"] = 2;
     auto short_key = doc;
     short_key["sectors"][0]["key_a"] = "00";
+    const std::string mct = encode_image(ImageFormat::mct, good);
+    const auto pm3 = nlohmann::ordered_json::parse(encode_image(ImageFormat::proxmark, good));
+    auto pm3_mfu = pm3;
+    pm3_mfu["FileType"] = "mfu";
+    auto pm3_missing = pm3;
+    pm3_missing["blocks"].erase("9");
+    auto pm3_dashes = pm3;
+    pm3_dashes["blocks"]["3"] = std::string(32, '-');
+    auto pm3_key = pm3;
+    pm3_key["blocks"]["x1"] = std::string(32, '0');
     struct Case {
         const char* what;
         ImageFormat format;
@@ -144,6 +388,21 @@ TEST(CardImage, BrokenInputsAreRefused) {
         {"json other version", ImageFormat::json, wrong_version.dump(), "unknown image version"},
         {"json short key", ImageFormat::json, short_key.dump(), "\"sectors\" entry 0 needs"},
         {"json array", ImageFormat::json, "[]", "not a card image"},
+        {"mct no header", ImageFormat::mct, mct.substr(mct.find('\n') + 1),
+         "line 1 should be a \"+Sector: N\" header"},
+        {"mct header junk", ImageFormat::mct, edited(mct, "+Sector: 3\n", "+Sector: 3x\n"),
+         "line 16 should be"},
+        {"mct sector twice", ImageFormat::mct, edited(mct, "+Sector: 3\n", "+Sector: 2\n"),
+         "line 16: sector 2 appears twice"},
+        {"mct three lines", ImageFormat::mct, mct.substr(0, mct.size() - 33),
+         "line 80 (block 63 (sector 15)) is not 32 hex digits"},
+        {"mct half a dash", ImageFormat::mct,
+         edited(mct, to_hex(good.blocks[5]), "-" + to_hex(good.blocks[5]).substr(1)),
+         "line 8 (block 5 (sector 1))"},
+        {"pm3 other card", ImageFormat::proxmark, pm3_mfu.dump(), "\"FileType\": \"mfu\""},
+        {"pm3 block missing", ImageFormat::json, pm3_missing.dump(), "block 9 is missing"},
+        {"pm3 block dashes", ImageFormat::json, pm3_dashes.dump(), "\"blocks\" entry \"3\""},
+        {"pm3 block key", ImageFormat::json, pm3_key.dump(), "\"x1\" is not a block number"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
