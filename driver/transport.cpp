@@ -7,6 +7,7 @@ namespace {
 // Asked in this order; the serial line, which claims every index, comes last.
 const Transport* const kTransports[] = {
     &kPcscTransport,
+    &kPn532Transport,
     &kSerialTransport,
 };
 

@@ -30,6 +30,7 @@ struct Transport {
 // The rows.
 extern const Transport kSerialTransport;  // serial_transport.cpp
 extern const Transport kPcscTransport;    // pcsc_transport.cpp
+extern const Transport kPn532Transport;   // pn532_transport.cpp
 
 // The transport that serves the port index (never null).
 const Transport& transport_for(std::int32_t port_index);

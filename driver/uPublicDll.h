@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pcsc_reader.h"
+#include "pn532_transport.h"
 #include "serial_port.h"
 
 #ifndef SKERRICK_INITIAL_KEY
@@ -62,6 +63,8 @@ struct driver_state {
     // The PC/SC transport's part, while the open port is a PC/SC reader.
     PcscSession pcsc;
     const PcscPlatform* pcsc_platform = &system_pcsc_platform();
+    // The PN532 transport's part (its line is port_handle), while the open port is a PN532.
+    Pn532Session pn532;
 };
 
 // The library's one record, created on first use and released at unload (the port is not

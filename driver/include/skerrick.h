@@ -47,6 +47,13 @@
  * loaded only when such a port is opened. No library, no service or no such reader: -1; no card:
  * the status word 0x6A82.
  *
+ * PN532 readers: indices 200 to 255 mean a PN532 (high-speed UART, 115200 8N1) on serial port
+ * index n - 200 (202 is the PN532 on COM3); on Linux SKERRICK_COM<n+1>=pn532:<device path> makes
+ * index n the PN532 on that device. The same commands, results and card image as over the serial
+ * reader: a card search lists the card, logins, reads and writes go through the chip's data
+ * exchange. No chip answering its set-up: -1; no card, or a card taken away: 0x6A82 (as over
+ * PC/SC); a reader that vanishes: -4.
+ *
  * Choices made here:
  *   - a block number below 0 or above 1023 (its sector would not fit the one-byte field of the
  *     frame) is refused with -1 and nothing is sent;

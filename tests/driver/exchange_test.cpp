@@ -47,7 +47,8 @@ TEST(Transports, TheFirstRowThatClaimsTheIndexServesIt) {
         {0, &skerrick::kSerialTransport},   {2, &skerrick::kSerialTransport},
         {99, &skerrick::kSerialTransport},  {100, &skerrick::kPcscTransport},
         {150, &skerrick::kPcscTransport},   {199, &skerrick::kPcscTransport},
-        {200, &skerrick::kSerialTransport}, {-1, &skerrick::kSerialTransport},
+        {200, &skerrick::kPn532Transport},  {255, &skerrick::kPn532Transport},
+        {256, &skerrick::kSerialTransport}, {-1, &skerrick::kSerialTransport},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
