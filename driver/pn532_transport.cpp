@@ -1,7 +1,8 @@
 // The PN532 transport: the chip's host protocol on its high-speed UART (information frames with
 // their checksums, ACK, NACK, the error frame) and the card application's commands carried as the
-// chip's commands. Every command is acknowledged first, then answered; the line is polled every
-// millisecond, so a paced 115200 line costs little more than its bytes.
+// chip's commands. Every command is acknowledged first, then answered; the line is polled at once
+// a few hundred times after each arrival and then every millisecond, so a paced 115200 line
+// costs little more than its bytes.
 #include "pn532_transport.h"
 
 #include <algorithm>
@@ -46,6 +47,7 @@ constexpr std::uint8_t kTarget = 0x01;
 constexpr std::uint32_t kAckTimeoutMs = 1000;
 constexpr std::uint32_t kAnswerTimeoutMs = 2000;
 constexpr std::uint32_t kPollMs = 1;
+constexpr int kQuickPolls = 200;
 constexpr int kNackRetries = 2;
 constexpr std::size_t kMaxWaiting = 512;  // bytes taken from the line per read
 
@@ -168,6 +170,7 @@ int next_frame(const driver_state& s, Bytes& buffer, std::uint32_t timeout_ms, I
     const SerialPlatform& port = *s.platform;
     const std::uint32_t start = port.tick_ms();
     std::uint8_t chunk[kMaxWaiting];
+    int quick_polls = 0;
     for (;;) {
         if (take_frame(buffer, out)) {
             return 0;
@@ -184,11 +187,16 @@ int next_frame(const driver_state& s, Bytes& buffer, std::uint32_t timeout_ms, I
             }
             buffer.insert(buffer.end(), chunk, chunk + std::min<std::uint32_t>(got, sizeof chunk));
         }
-        if (got == 0) {
+        if (got > 0) {
+            quick_polls = 0;
+        } else {
             if (port.tick_ms() - start > timeout_ms) {
                 return kNoAnswer;
             }
-            port.sleep_ms(kPollMs);
+            // Right after bytes came (or the wait began) the rest is due within microseconds at
+            // 115200: look again at once a few hundred times before sleeping a millisecond.
+            port.sleep_ms(quick_polls < kQuickPolls ? 0 : kPollMs);
+            ++quick_polls;
         }
     }
 }
