@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -205,9 +206,12 @@ TEST_F(SkerrickDll, SessionOverAMappedComPortReportsTheCardNumber) {
 
 // Run with COM6 on rfsim with a fresh default card. One host session: link, card, blocks, purse,
 // key change, end; every call through the measuring helper.
+// The port index comes from RF_TEST_PORT when set (206 runs the session over a PN532 on COM7),
+// else it is 5 (the serial reader on COM6).
 TEST_F(SkerrickDll, HostSessionOverAMappedComPort) {
+    const char* port = std::getenv("RF_TEST_PORT");
     EXPECT_EQ(call("link_begin", {}), 0);
-    ASSERT_EQ(call("rf_link_com", {5}), 0);
+    ASSERT_EQ(call("rf_link_com", {static_cast<std::uint32_t>(port ? std::atoi(port) : 5)}), 0);
     ASSERT_EQ(call("rf_card", {}), 0);
     char text[64];
     EXPECT_EQ(call("rf_rd_cardnum", {arg(text)}), 0);
