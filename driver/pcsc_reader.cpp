@@ -3,26 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "card_application.h"
+
 namespace skerrick {
 
 namespace {
 
-// Status words given as the card application gives them.
-constexpr int kOk = 0x9000;
-constexpr int kWrongLength = 0x6700;
-constexpr int kSecurity = 0x6982;  // no login for the block
-constexpr int kNoCard = 0x6A82;    // no card in the field
-constexpr int kWrongP1P2 = 0x6A86;
-constexpr int kUnknownIns = 0x6D00;
-constexpr int kUnknownClass = 0x6E00;
+using namespace application;
 
-constexpr std::uint8_t kRequestStart = 0x80;
-constexpr std::uint8_t kAnswerStart = 0x60;
-constexpr std::uint32_t kHeader = 5;  // class, instruction, P1, P2, P3 after start and length
-constexpr std::uint8_t kKeySlot = 0;  // the reader's volatile key slot for every login
-constexpr int kBlocksPerSector = 4;
-constexpr std::uint32_t kKeyLength = 6;
-constexpr std::uint32_t kBlockLength = 16;
+constexpr std::uint8_t kKeySlot = 0;              // the reader's volatile key slot for every login
 constexpr std::uint32_t kResponseCapacity = 258;  // 256 data bytes and the status word
 
 // Codes that mean the card is not (or no longer) reachable in the reader. The rest (the service
@@ -104,28 +93,6 @@ int transmit(PcscSession& s, const PcscPlatform& p, const std::vector<std::uint8
     return r.bytes[r.length - 2] * 256 + r.bytes[r.length - 1];
 }
 
-// The answer frame for a status word alone, or for a response (its data and status word).
-int answer_with(const std::uint8_t* data, std::uint32_t data_length, int sw, std::uint8_t* answer,
-                std::uint8_t* answer_length) {
-    const std::uint32_t total = 2 + data_length + 2;
-    if (total >= 256) {
-        return kPcscAnswerTooLong;  // the length travels in one byte, like the serial link's
-    }
-    answer[0] = kAnswerStart;
-    answer[1] = static_cast<std::uint8_t>(data_length + 2);
-    if (data_length > 0) {
-        std::memcpy(answer + 2, data, data_length);
-    }
-    answer[2 + data_length] = static_cast<std::uint8_t>(sw >> 8);
-    answer[3 + data_length] = static_cast<std::uint8_t>(sw & 0xFF);
-    *answer_length = static_cast<std::uint8_t>(total);
-    return sw;
-}
-
-int status_only(int sw, std::uint8_t* answer, std::uint8_t* answer_length) {
-    return answer_with(nullptr, 0, sw, answer, answer_length);
-}
-
 // A transmitted command's result as an answer frame: the response as it came, or the failure.
 int pass_on(int result, const Response& r, std::uint8_t* answer, std::uint8_t* answer_length) {
     if (result < 0) {
@@ -137,18 +104,9 @@ int pass_on(int result, const Response& r, std::uint8_t* answer, std::uint8_t* a
     return answer_with(r.bytes, r.length - 2, result, answer, answer_length);
 }
 
-struct Command {
-    std::uint8_t cla, ins, p1, p2, p3;
-    const std::uint8_t* data;
-    std::uint32_t data_length;
-};
-
 int login(PcscSession& s, const PcscPlatform& p, const Command& c, Response& r) {
-    if (c.data_length != kKeyLength || c.p3 != kKeyLength) {
-        return kWrongLength;
-    }
-    if (c.p2 > 1 || c.p1 * kBlocksPerSector > 0xFF) {
-        return kWrongP1P2;
+    if (const int refused = check_login(c); refused != 0) {
+        return refused;
     }
     s.login_sector = -1;
     std::vector<std::uint8_t> load{0xFF, 0x82, 0x00, kKeySlot, kKeyLength};
@@ -167,25 +125,12 @@ int login(PcscSession& s, const PcscPlatform& p, const Command& c, Response& r) 
     return result;
 }
 
-// Block index 0 to 3 of the sector logged in to, or an absolute block from 4 on (as the card
-// application takes them); -1 when an index has no login to belong to.
-int absolute_block(const PcscSession& s, std::uint8_t p2) {
-    if (p2 >= kBlocksPerSector) {
-        return p2;
-    }
-    return s.login_sector < 0 ? -1 : s.login_sector * kBlocksPerSector + p2;
-}
-
 int read_write(PcscSession& s, const PcscPlatform& p, const Command& c, Response& r) {
-    const bool write = c.p1 == 0x02;
-    if (write ? (c.data_length != kBlockLength || c.p3 != kBlockLength)
-              : (c.data_length != 0 || (c.p3 != 0 && c.p3 != kBlockLength))) {
-        return kWrongLength;
+    if (const int refused = check_read_write(c); refused != 0) {
+        return refused;
     }
-    if (c.p1 != 0x01 && !write) {
-        return kWrongP1P2;
-    }
-    const int block = absolute_block(s, c.p2);
+    const bool write = is_write(c);
+    const int block = absolute_block(s.login_sector, c.p2);
     if (block < 0 || block > 0xFF) {
         return kSecurity;
     }
@@ -199,11 +144,8 @@ int read_write(PcscSession& s, const PcscPlatform& p, const Command& c, Response
 }
 
 int close_card(PcscSession& s, const PcscPlatform& p, const Command& c) {
-    if (c.data_length != 0 || c.p3 != 0) {
-        return kWrongLength;
-    }
-    if ((c.p1 != 0x00 && c.p1 != 0x80) || c.p2 != 0) {
-        return kWrongP1P2;
+    if (const int refused = check_close(c); refused != 0) {
+        return refused;
     }
     forget_card(s, p, c.p1 == 0x00 ? scard::kResetOnClose : scard::kLeaveCard);
     return kOk;
@@ -226,8 +168,8 @@ int run(PcscSession& s, const PcscPlatform& p, const Command& c, Response& r) {
     }
     switch (c.ins) {
         case 0x0A:
-            if (c.data_length != 0 || c.p3 != 0) {
-                return kWrongLength;
+            if (const int refused = check_no_data(c); refused != 0) {
+                return refused;
             }
             return transmit(s, p, {0xFF, 0xCA, 0x00, 0x00, 0x00}, r);
         case 0x08:
@@ -293,14 +235,10 @@ void pcsc_close(PcscSession& session, const PcscPlatform& platform) {
 int pcsc_exchange(PcscSession& session, const PcscPlatform& platform, const std::uint8_t* frame,
                   std::uint32_t count, std::uint8_t* answer, std::uint8_t* answer_length) {
     *answer_length = 0;
-    if (count < 2 || frame[0] != kRequestStart) {
-        return status_only(kUnknownClass, answer, answer_length);  // no start byte
+    Command c{};
+    if (const int refused = parse_request(frame, count, &c); refused != 0) {
+        return status_only(refused, answer, answer_length);
     }
-    if (frame[1] != count - 2 || count < 2 + kHeader) {
-        return status_only(kWrongLength, answer, answer_length);
-    }
-    const Command c{frame[2],           frame[3], frame[4], frame[5], frame[6], frame + 2 + kHeader,
-                    count - 2 - kHeader};
     Response r;
     return pass_on(run(session, platform, c, r), r, answer, answer_length);
 }

@@ -51,7 +51,11 @@ std::string posix_device_path(const char* device_name) {
     }
     const std::string variable = "SKERRICK_COM" + std::to_string(number);
     if (const char* path = std::getenv(variable.c_str()); path != nullptr && *path != '\0') {
-        return path;
+        // "pn532:<path>" names the line of a PN532 on that device (pn532_transport.h).
+        constexpr const char kPn532Prefix[] = "pn532:";
+        return std::strncmp(path, kPn532Prefix, sizeof kPn532Prefix - 1) == 0
+                   ? std::string(path + sizeof kPn532Prefix - 1)
+                   : std::string(path);
     }
     return "/dev/ttyS" + std::to_string(number - 1);
 }

@@ -10,7 +10,8 @@
 namespace skerrick {
 
 // Device path for a Windows-style port name: "COM<n>" and "\\.\COM<n>" (n >= 1) give the value
-// of the environment variable SKERRICK_COM<n> when it is set and not empty, otherwise
+// of the environment variable SKERRICK_COM<n> when it is set and not empty (without the prefix
+// "pn532:", which marks the line of a PN532), otherwise
 // /dev/ttyS<n-1>. Any other name gives the empty text (nothing to open).
 std::string posix_device_path(const char* device_name);
 

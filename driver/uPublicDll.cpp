@@ -1,8 +1,9 @@
 #include "uPublicDll.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
+
+#include "transport.h"
 
 namespace skerrick {
 
@@ -179,154 +180,33 @@ std::string device_name(std::int32_t port_index) {
     return (number < 10 ? "COM" : "\\\\.\\COM") + std::to_string(number);
 }
 
-static_assert(kPcscAnswerTooLong == kBadLength && kPcscNoAnswer == kNoAnswer,
-              "both transports report with the same codes");
-
-namespace {
-
-int open_pcsc_port(driver_state& state, int reader_index, const std::string& reader_name) {
-    if (pcsc_open(state.pcsc, *state.pcsc_platform, reader_index, reader_name) != 0) {
-        return -1;
-    }
-    state.port_name = std::string("pcsc:") + state.pcsc.reader.data();
-    state.port_handle = kPcscPortHandle;
-    return 0;
-}
-
-}  // namespace
-
 int open_port(driver_state& state, std::int32_t port_index) {
-    if (state.port_handle != kNoPort) {
+    if (state.transport != nullptr) {
         return 0;
     }
-    int reader_index = -1;
-    std::string reader_name;
-    if (pcsc_port(port_index, &reader_index, &reader_name)) {
-        return open_pcsc_port(state, reader_index, reader_name);
+    const Transport& transport = transport_for(port_index);
+    const int opened = transport.open(state, port_index);
+    if (transport.is_open(state)) {
+        state.transport = &transport;
     }
-    state.port_name = device_name(port_index);
-    state.port_handle = state.platform->open(state.port_name.c_str());
-    if (state.port_handle == kNoPort) {
-        return -1;
-    }
-    if (!state.platform->get_settings(state.port_handle, &state.port_settings)) {
-        // The handle stays: the port counts as open until close_port.
-        return -1;
-    }
-    state.port_settings.BaudRate = 115200;
-    state.port_settings.ByteSize = 8;
-    state.port_settings.Parity = 0;
-    state.port_settings.StopBits = 0;
-    // A port that refuses the settings may still carry the link; the first exchange tells.
-    state.platform->set_settings(state.port_handle, &state.port_settings);
-    return 0;
+    return opened;
 }
 
 int close_port(driver_state& state) {
-    if (state.pcsc.open) {
-        pcsc_close(state.pcsc, *state.pcsc_platform);
-        state.port_handle = kNoPort;
-    }
-    if (state.port_handle != kNoPort) {
-        state.platform->close(state.port_handle);
-        state.port_handle = kNoPort;
+    if (state.transport != nullptr) {
+        state.transport->close(state);
+        state.transport = nullptr;
     }
     return 0;
 }
 
-namespace {
-
-// Reads that one discard may make before it gives up on a line that never stops sending.
-constexpr int kMaxDiscardReads = 256;
-
-// Drops what an earlier exchange left waiting (the late rest of an answer that timed out, an
-// answer refused as too long), so that it cannot pass for the start of the next answer. Only
-// what is waiting now goes; a failing query or read ends the discard, and the poll after the
-// write reports the line.
-void discard_waiting(const SerialPlatform& port, PortHandle handle) {
-    std::uint8_t scratch[kAnswerCapacity];
-    for (int round = 0; round < kMaxDiscardReads; ++round) {
-        std::uint32_t waiting = 0;
-        if (!port.bytes_waiting(handle, &waiting) || waiting == 0) {
-            return;
-        }
-        std::uint32_t got = 0;
-        const std::uint32_t want = std::min<std::uint32_t>(waiting, sizeof scratch);
-        if (!port.read(handle, scratch, want, &got) || got == 0) {
-            return;
-        }
-    }
-}
-
-}  // namespace
-
 int exchange(driver_state& state, const std::uint8_t* frame, std::uint32_t count,
              std::uint8_t* answer, std::uint8_t* answer_length) {
-    const SerialPlatform& port = *state.platform;
     *answer_length = 0;
-    std::uint32_t last_activity = port.tick_ms();
-    if (state.port_handle == kNoPort) {
+    if (state.transport == nullptr) {
         return kNoPortOpen;
     }
-    if (state.pcsc.open) {
-        const int status =
-            pcsc_exchange(state.pcsc, *state.pcsc_platform, frame, count, answer, answer_length);
-        // A reader's 0000 would read as success to every caller, as on the serial line.
-        if (status == 0) {
-            *answer_length = 0;
-            return kNoAnswer;
-        }
-        return status;
-    }
-    discard_waiting(port, state.port_handle);
-    std::uint32_t written = 0;
-    if (!port.write(state.port_handle, frame, count, &written)) {
-        return kWriteFailed;
-    }
-    if (written != count) {
-        return kBadLength;
-    }
-
-    std::uint8_t collected[kAnswerCapacity] = {};
-    std::uint32_t total = 0;
-    for (;;) {
-        port.sleep_ms(kPollIntervalMs);
-        std::uint32_t waiting = 0;
-        if (!port.bytes_waiting(state.port_handle, &waiting)) {
-            return kNoAnswer;
-        }
-        if (waiting > 0) {
-            if (total + static_cast<std::uint64_t>(waiting) >= kAnswerCapacity) {
-                return kBadLength;
-            }
-            std::uint32_t got = 0;
-            if (!port.read(state.port_handle, collected + total, waiting, &got)) {
-                return kNoAnswer;
-            }
-            // Only bytes actually read count, and only they are activity: a device that
-            // reports bytes it never delivers still times out.
-            got = std::min(got, waiting);
-            if (got > 0) {
-                total += got;
-                last_activity = port.tick_ms();
-            }
-        }
-        if (total >= 2 && total >= collected[1] + 2u) {
-            break;
-        }
-        if (port.tick_ms() - last_activity > kSilenceTimeoutMs) {
-            return kNoAnswer;
-        }
-    }
-    const int status = collected[total - 2] * 256 + collected[total - 1];
-    // No card sends the status word 0000 (line noise such as a break does), and every caller
-    // would pass it on as 0, which reads as success.
-    if (status == 0) {
-        return kNoAnswer;
-    }
-    std::memcpy(answer, collected, total);
-    *answer_length = static_cast<std::uint8_t>(total);
-    return status;
+    return state.transport->exchange(state, frame, count, answer, answer_length);
 }
 
 int exchange_hex(driver_state& state, const std::string& frame_text, std::uint8_t* answer,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pcsc_reader.h"
+#include "pn532_transport.h"
 #include "serial_port.h"
 
 #ifndef SKERRICK_INITIAL_KEY
@@ -35,9 +36,6 @@ constexpr int kFrameCapacity = 512;
 constexpr int kPollIntervalMs = 100;
 constexpr std::uint32_t kSilenceTimeoutMs = 5000;
 
-// port_handle while a PC/SC reader is the open port (no serial handle is ever negative but -1).
-constexpr PortHandle kPcscPortHandle = -2;
-
 enum LinkState : std::int32_t {
     link_none = 0,
     link_begun = 1,
@@ -45,7 +43,12 @@ enum LinkState : std::int32_t {
     link_ended = 3,
 };
 
+struct Transport;
+
 struct driver_state {
+    // The transport of the open port (transport.h), chosen when it opened; null when none is.
+    const Transport* transport = nullptr;
+    // The serial line's port (the serial transport's part).
     PortHandle port_handle = kNoPort;
     std::string port_name;
     PortSettings port_settings;
@@ -57,9 +60,11 @@ struct driver_state {
     std::string look_card_text;
     std::string look_base_text;
     const SerialPlatform* platform = &system_serial_platform();
-    // The PC/SC transport, when the open port is a PC/SC reader.
+    // The PC/SC transport's part, while the open port is a PC/SC reader.
     PcscSession pcsc;
     const PcscPlatform* pcsc_platform = &system_pcsc_platform();
+    // The PN532 transport's part (its line is port_handle), while the open port is a PN532.
+    Pn532Session pn532;
 };
 
 // The library's one record, created on first use and released at unload (the port is not
@@ -90,16 +95,18 @@ std::string derive_key(const std::string& card_number, const std::string& base_k
 
 // "COM1".."COM9", then "\\.\COM10" and up, for a zero-based index.
 std::string device_name(std::int32_t port_index);
-// 0 when the port is open and set to 115200 8N1 (or was open already), -1 otherwise. Indices
-// 100 to 199, and on Linux a port mapped to "pcsc:<reader name>", open a PC/SC reader instead
-// (pcsc_reader.h); its port_name is then "pcsc:<reader name>".
+// 0 when the port is open (or was open already), -1 otherwise, through the transport that claims
+// the index (transport.h): a serial port set to 115200 8N1; for indices 100 to 199, and on Linux
+// a port mapped to "pcsc:<reader name>", a PC/SC reader (pcsc_reader.h), whose port_name is then
+// "pcsc:<reader name>".
 int open_port(driver_state& state, std::int32_t port_index);
-// Closes the port if one is open; always 0.
+// Closes the port if one is open and forgets its transport; always 0.
 int close_port(driver_state& state);
 
-// Writes the frame and polls every 100 ms until the answer is complete (its byte 1 announces
-// how many bytes follow it) or 5000 ms pass without new bytes. Returns the status word from the
-// last two bytes collected, or a negative code; answer (256 bytes) and *answer_length are
+// Sends the frame through the open port's transport (-1 when no port is open). Over the serial
+// line it writes the frame and polls every 100 ms until the answer is complete (its byte 1
+// announces how many bytes follow it) or 5000 ms pass without new bytes. Returns the status word
+// from the last two bytes collected, or a negative code; answer (256 bytes) and *answer_length are
 // written only on success.
 //
 // Choices where the link leaves room:

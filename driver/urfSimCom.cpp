@@ -116,7 +116,7 @@ void rf_unlink_com(driver_state& state) {
 
 int link_end(driver_state& state) {
     state.link_state = link_ended;
-    if (state.port_handle != kNoPort) {
+    if (state.transport != nullptr) {
         close_command(state, 0x80);
     }
     close_port(state);

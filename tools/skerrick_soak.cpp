@@ -19,7 +19,6 @@
 // After an operation that ran into the 5 s silence time-out the host waits a second before the
 // next one: the answer frames carry no sequence number, so an answer later than the time-out
 // that arrives while the next request is already out cannot be told from that request's answer.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,6 +40,7 @@
 #include <vector>
 
 #include "serve.h"
+#include "skerrick_library.h"
 
 extern char** environ;
 
@@ -68,38 +68,8 @@ struct Options {
     bool quiet = false;
 };
 
-// The entry points the soak calls.
-struct Driver {
-    int (*link_begin)() = nullptr;
-    int (*rf_link_com)(int) = nullptr;
-    int (*link_end)() = nullptr;
-    int (*rf_card)() = nullptr;
-    int (*rf_rd_cardnum)(char*) = nullptr;
-    int (*rf_rd_card)(int, int, int, int, char*) = nullptr;
-    int (*rf_wr_card)(int, int, int, int, const char*) = nullptr;
-    int (*rf_wr_bala_mf1)(const char*) = nullptr;
-    int (*rf_rd_bala_mf1)(char*) = nullptr;
-};
-
-template <typename F>
-bool resolve(void* library, const char* name, F& slot) {
-    slot = reinterpret_cast<F>(dlsym(library, name));
-    if (slot == nullptr) {
-        std::fprintf(stderr, "skerrick-soak: %s not exported\n", name);
-    }
-    return slot != nullptr;
-}
-
-bool bind(void* library, Driver& d) {
-    return resolve(library, "link_begin", d.link_begin) &&
-           resolve(library, "rf_link_com", d.rf_link_com) &&
-           resolve(library, "link_end", d.link_end) && resolve(library, "rf_card", d.rf_card) &&
-           resolve(library, "rf_rd_cardnum", d.rf_rd_cardnum) &&
-           resolve(library, "rf_rd_card", d.rf_rd_card) &&
-           resolve(library, "rf_wr_card", d.rf_wr_card) &&
-           resolve(library, "rf_wr_bala_mf1", d.rf_wr_bala_mf1) &&
-           resolve(library, "rf_rd_bala_mf1", d.rf_rd_bala_mf1);
-}
+// The driver's entry points, bound by the test support's loader from skerrick.h's list.
+using Driver = rftest::SkerrickEntryPoints;
 
 // One rfsim process: a card, a control socket, the card saved to `image` when it stops.
 class Simulator {
@@ -507,11 +477,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return kUsageError;
     }
-    void* library = dlopen(options.library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    Driver driver;
-    if (library == nullptr || !bind(library, driver)) {
+    const rftest::SkerrickLibrary driver(options.library.c_str());
+    if (!driver.ok()) {
         std::fprintf(stderr, "skerrick-soak: %s: %s\n", options.library.c_str(),
-                     library == nullptr ? dlerror() : "entry points missing");
+                     driver.error().c_str());
         return kSetupFailed;
     }
     char dir_template[] = "/tmp/skerrick-soak.XXXXXX";
@@ -544,6 +513,5 @@ int main(int argc, char** argv) {
         unlink((d + name).c_str());
     }
     rmdir(dir);
-    dlclose(library);
     return status;
 }

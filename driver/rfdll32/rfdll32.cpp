@@ -1,59 +1,15 @@
-// The control's driver library over the reader driver's layers. Every entry point runs on this
-// library's own state record and turns any C++ exception into -1.
+// The control's driver library over the reader driver's layers, through the adapters it shares
+// with Skerrick's export file (export_adapters.h). Every entry point runs on this library's own
+// state record and turns any C++ exception into -1.
 #include "rfdll32.h"
 
-#include <string>
+#include <type_traits>
 
-#include "uMCard.h"
-#include "urfSimCom.h"
+#include "export_adapters.h"
+
+using namespace skerrick::exported;
 
 namespace {
-
-template <typename Operation>
-std::int32_t guarded(Operation operation) noexcept {
-    try {
-        return operation(skerrick::process_state());
-    } catch (...) {
-        return -1;
-    }
-}
-
-std::string text_of(const char* text) {
-    return text == nullptr ? std::string() : text;
-}
-
-std::int32_t read_block(std::int32_t block, std::int32_t len, char* out, int as_text) {
-    if (out == nullptr) {
-        return skerrick::kRefused;
-    }
-    return guarded([=](skerrick::driver_state& s) {
-        return skerrick::read_block_text(s, block, len, out, as_text);
-    });
-}
-
-std::int32_t write_block(std::int32_t block, const char* send, int as_text) {
-    return guarded([=](skerrick::driver_state& s) {
-        return skerrick::write_block_text(s, block, text_of(send), as_text);
-    });
-}
-
-std::int32_t read_balance(char* out) {
-    if (out == nullptr) {
-        return skerrick::kRefused;
-    }
-    return guarded([=](skerrick::driver_state& s) { return skerrick::read_balance(s, out); });
-}
-
-std::int32_t write_balance(const char* send) {
-    return guarded(
-        [=](skerrick::driver_state& s) { return skerrick::write_balance(s, text_of(send)); });
-}
-
-std::int32_t change_keys(const char* cardno, const char* key, std::int32_t secno) {
-    return guarded([=](skerrick::driver_state& s) {
-        return skerrick::change_sector_keys(s, text_of(cardno), text_of(key), secno);
-    });
-}
 
 // An entry point this library does not carry: an empty text where there is an output.
 std::int32_t not_supported(char* out = nullptr) {
@@ -83,11 +39,7 @@ RFDLL32_API int32_t RFDLL32_CALL rf_card(void) {
 }
 
 RFDLL32_API int32_t RFDLL32_CALL rf_rd_cardnum(char* out30) {
-    if (out30 == nullptr) {
-        return skerrick::kRefused;
-    }
-    return guarded(
-        [out30](skerrick::driver_state& s) { return skerrick::rf_rd_cardnum(s, out30); });
+    return card_number(out30);
 }
 
 RFDLL32_API int32_t RFDLL32_CALL rf_rd_card(int32_t, int32_t, int32_t addrl, int32_t len,
@@ -126,39 +78,31 @@ RFDLL32_API int32_t RFDLL32_CALL rf_wr_cardc(int32_t, int32_t, int32_t addrl, in
 
 RFDLL32_API int32_t RFDLL32_CALL rf_wr_card_mac(int32_t, int32_t, int32_t addrl, int32_t,
                                                 const char* send) {
-    return guarded([=](skerrick::driver_state& s) {
-        return skerrick::write_checked_block(s, addrl, text_of(send));
-    });
+    return write_checked(addrl, send);
 }
 
 RFDLL32_API int32_t RFDLL32_CALL rf_rd_bala_mf1(char* out60) {
-    return read_balance(out60);
+    return read_purse(out60);
 }
 RFDLL32_API int32_t RFDLL32_CALL rf_rd_bala_mf1_look(char* out60) {
-    return read_balance(out60);
+    return read_purse(out60);
 }
 RFDLL32_API int32_t RFDLL32_CALL rf_wr_bala_mf1(const char* send) {
-    return write_balance(send);
+    return write_purse(send);
 }
 RFDLL32_API int32_t RFDLL32_CALL rf_wr_bala_mf1_look(const char* send) {
-    return write_balance(send);
+    return write_purse(send);
 }
 
 RFDLL32_API int32_t RFDLL32_CALL rf_load_key_look(const char* cardno, const char* key) {
-    return guarded([=](skerrick::driver_state& s) {
-        return skerrick::load_look_key(s, text_of(cardno), text_of(key));
-    });
+    return load_derived_key(cardno, key);
 }
-
 RFDLL32_API int32_t RFDLL32_CALL rf_load_key(int32_t, const char* rfkey) {
-    return guarded(
-        [=](skerrick::driver_state& s) { return skerrick::load_key(s, text_of(rfkey)); });
+    return load_login_key(rfkey);
 }
-
 RFDLL32_API int32_t RFDLL32_CALL rf_modi_key_look(const char* cardno, const char* key) {
     return change_keys(cardno, key, skerrick::kSectorsTwoAndThree);
 }
-
 RFDLL32_API int32_t RFDLL32_CALL rf_modi_key_look_other(const char* cardno, const char* key,
                                                         int32_t secno) {
     return change_keys(cardno, key, secno);
@@ -213,3 +157,10 @@ RFDLL32_API int32_t RFDLL32_CALL Encry_Id(const char*, const char*, char* out100
 }
 
 }  // extern "C"
+
+// Each definition has the type the control's list gives it.
+#define RFDLL32_SAME_TYPE(name, params)                                      \
+    static_assert(std::is_same<decltype(&name), rfdll32_##name##_fn>::value, \
+                  #name " differs from the control's list");
+RF_ENTRY_POINTS(RFDLL32_SAME_TYPE)
+#undef RFDLL32_SAME_TYPE

@@ -20,6 +20,8 @@
 
 #include <stdint.h>
 
+#include "entry_point_list.h"
+
 /* Not a status word (those are positive) nor a link code (-1 to -4). */
 #define RFDLL32_NOT_SUPPORTED (-100)
 
@@ -35,57 +37,15 @@
 extern "C" {
 #endif
 
-RFDLL32_API int32_t RFDLL32_CALL rf_link_com1(int32_t port);
-RFDLL32_API int32_t RFDLL32_CALL Clear_CpuCardId(void);
-RFDLL32_API int32_t RFDLL32_CALL rf_link_com(int32_t port);
-RFDLL32_API int32_t RFDLL32_CALL rf_unlink_com(void);
-RFDLL32_API int32_t RFDLL32_CALL rf_rd_cardnum(char* out30);
-RFDLL32_API int32_t RFDLL32_CALL rf_rd_serial(char* out30);
-RFDLL32_API int32_t RFDLL32_CALL rf_modi_key_look(const char* cardno, const char* key);
-RFDLL32_API int32_t RFDLL32_CALL rf_restore_key(const char* cardno, const char* key, int32_t secno);
-RFDLL32_API int32_t RFDLL32_CALL rf_load_key_look(const char* cardno, const char* key);
-RFDLL32_API int32_t RFDLL32_CALL rf_modi_key_look_other(const char* cardno, const char* key,
-                                                        int32_t secno);
-RFDLL32_API int32_t RFDLL32_CALL rf_modi_keya_look_other(const char* cardno, const char* key,
-                                                         int32_t secno, const char* keya);
-RFDLL32_API int32_t RFDLL32_CALL rf_rd_card(int32_t cmd, int32_t addrh, int32_t addrl, int32_t len,
-                                            char* out60);
-RFDLL32_API int32_t RFDLL32_CALL rf_wr_card(int32_t cmd, int32_t addrh, int32_t addrl, int32_t len,
-                                            const char* send);
-RFDLL32_API int32_t RFDLL32_CALL rf_load_key(int32_t cmd, const char* rfkey);
-RFDLL32_API int32_t RFDLL32_CALL rf_rd_bala_mf1(char* out60);
-RFDLL32_API int32_t RFDLL32_CALL rf_rd_bala_mf2(char* out60);
-RFDLL32_API int32_t RFDLL32_CALL rf_wr_bala_mf1_look(const char* send);
-RFDLL32_API int32_t RFDLL32_CALL rf_wr_bala_mf1(const char* send);
-RFDLL32_API int32_t RFDLL32_CALL rf_rd_bala_mf1_look(char* out60);
-RFDLL32_API int32_t RFDLL32_CALL rf_rd_bala_mf2_look(char* out60);
-RFDLL32_API int32_t RFDLL32_CALL rf_wr_card_mac(int32_t cmd, int32_t addrh, int32_t addrl,
-                                                int32_t len, const char* send);
-RFDLL32_API int32_t RFDLL32_CALL rf_rd_cardc(int32_t cmd, int32_t addrh, int32_t addrl, int32_t len,
-                                             char* out60);
-RFDLL32_API int32_t RFDLL32_CALL rf_wr_cardc(int32_t cmd, int32_t addrh, int32_t addrl, int32_t len,
-                                             const char* send);
-RFDLL32_API int32_t RFDLL32_CALL rd_card(int32_t cmd, int32_t addrh, int32_t addrl, int32_t len,
-                                         char* out60);
-RFDLL32_API int32_t RFDLL32_CALL wr_card(int32_t cmd, int32_t addrh, int32_t addrl, int32_t len,
-                                         const char* send);
-RFDLL32_API int32_t RFDLL32_CALL rf_beep(int32_t nums);
-RFDLL32_API int32_t RFDLL32_CALL read_card(int32_t cmd, int32_t addrh, int32_t addrl, int32_t len,
-                                           char* out60);
-RFDLL32_API int32_t RFDLL32_CALL write_card(int32_t cmd, int32_t addrh, int32_t addrl, int32_t len,
-                                            const char* send);
-RFDLL32_API int32_t RFDLL32_CALL Rf_Card_Back(int32_t add, const char* usercode, const char* oldpwd,
-                                              const char* newpwd, int32_t oldpwdtype,
-                                              int32_t oldpwdflag, int32_t newpwdtype,
-                                              int32_t newpwdflag);
-RFDLL32_API int32_t RFDLL32_CALL rf_card(void);
-RFDLL32_API int32_t RFDLL32_CALL rf_version(void);
-RFDLL32_API int32_t RFDLL32_CALL rd_money(char* out60);
-RFDLL32_API int32_t RFDLL32_CALL Un_LockCpuCard(const char* usercode, const char* userkey,
-                                                const char* cardid);
-RFDLL32_API int32_t RFDLL32_CALL Anly_CpuCard(const char* usercode, const char* userkey,
-                                              const char* cardid);
-RFDLL32_API int32_t RFDLL32_CALL Encry_Id(const char* cardkey, const char* cardid, char* out100);
+/* The declarations and their pointer types (rfdll32_<name>_fn), from the control's list. */
+#define RFDLL32_DECLARE_ENTRY(name, params) RFDLL32_API int32_t RFDLL32_CALL name params;
+RF_ENTRY_POINTS(RFDLL32_DECLARE_ENTRY)
+#undef RFDLL32_DECLARE_ENTRY
+
+#define RFDLL32_DECLARE_POINTER(name, params) \
+    typedef int32_t(RFDLL32_CALL* rfdll32_##name##_fn) params;
+RF_ENTRY_POINTS(RFDLL32_DECLARE_POINTER)
+#undef RFDLL32_DECLARE_POINTER
 
 #ifdef __cplusplus
 }

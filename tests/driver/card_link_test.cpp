@@ -107,6 +107,7 @@ TEST(CommandFrames, AnswersAreHandedOnOnlyOnSuccess) {
 
 TEST(DriverState, StartsUnlinkedWithTheInitialKeyInBothFields) {
     const driver_state state;
+    EXPECT_EQ(state.transport, nullptr);
     EXPECT_EQ(state.port_handle, skerrick::kNoPort);
     EXPECT_EQ(state.link_state, skerrick::link_none);
     EXPECT_EQ(state.card_number, "");
@@ -361,6 +362,7 @@ TEST(LinkEnd, SendsTheCloseCommandAndClosesThePort) {
     EXPECT_EQ(sent(link, 1), "80 05 40 04 80 00 00");
     EXPECT_EQ(link.line.closes, 1);
     EXPECT_EQ(link.state.port_handle, skerrick::kNoPort);
+    EXPECT_EQ(link.state.transport, nullptr);
     EXPECT_EQ(link.state.link_state, skerrick::link_ended);
 }
 

@@ -1,7 +1,6 @@
 // The card operations of libSkerrick.so, loaded by name, against a real rfsim on a
 // pseudo-terminal: block access across card searches, the purse through a power cut, and the key
 // change checked on the saved card image.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +11,7 @@
 #include "rfsim_process.h"
 #include "sim_test_util.h"
 #include "skerrick.h"
+#include "skerrick_library.h"
 
 #ifndef SKERRICK_LIBRARY
 #error "SKERRICK_LIBRARY must name the driver's shared library"
@@ -25,42 +25,13 @@ constexpr int kPortIndex = 5;  // COM6
 constexpr const char* kCardNo = "5A3C9E1700000000";
 constexpr const char* kBaseKey = "0123456789ABCDEF";
 
-struct Driver {
-    void* lib = dlopen(SKERRICK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    template <typename F>
-    F fn(const char* name) {
-        return reinterpret_cast<F>(dlsym(lib, name));
-    }
-#define RF_ENTRY(name) skerrick_##name##_fn name = fn<skerrick_##name##_fn>(#name)
-    RF_ENTRY(link_begin);
-    RF_ENTRY(rf_link_com);
-    RF_ENTRY(rf_card);
-    RF_ENTRY(rfsim_card);
-    RF_ENTRY(link_end);
-    RF_ENTRY(rf_rd_card);
-    RF_ENTRY(rf_wr_card);
-    RF_ENTRY(rf_rd_cardc);
-    RF_ENTRY(rf_wr_cardc);
-    RF_ENTRY(rf_wr_bala_mf1);
-    RF_ENTRY(rf_rd_bala_mf1);
-    RF_ENTRY(rf_modi_key_look);
-    RF_ENTRY(rf_load_key);
-#undef RF_ENTRY
-    ~Driver() {
-        if (lib) {
-            dlclose(lib);
-        }
-    }
-};
-
 class CardOpsAgainstRfsim : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(sim_.start({"--control", socket_, "--trace", "--show-keys"}));
         ASSERT_FALSE(sim_.path().empty()) << sim_.errors();
         setenv("SKERRICK_COM6", sim_.path().c_str(), 1);
-        ASSERT_NE(driver_.lib, nullptr) << dlerror();
-        ASSERT_NE(driver_.rf_modi_key_look, nullptr);
+        ASSERT_TRUE(driver_.ok()) << driver_.error();
         ASSERT_EQ(driver_.link_begin(), 0);
         ASSERT_EQ(driver_.rf_link_com(kPortIndex), 0);
         ASSERT_EQ(driver_.rf_card(), 0);
@@ -100,7 +71,7 @@ class CardOpsAgainstRfsim : public ::testing::Test {
     std::string socket_ = temp_path("cardops.sock");
     std::string image_ = temp_path("cardops.mfd");
     RfsimProcess sim_;
-    Driver driver_;
+    rftest::SkerrickLibrary driver_{SKERRICK_LIBRARY};
 };
 
 const char* const kLoginSector3 = "> 80 0B 40 08 03 00 06";

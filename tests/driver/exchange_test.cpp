@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fake_serial.h"
+#include "transport.h"
 #include "uMCard.h"
 #include "uPublicDll.h"
 #include "urfSimCom.h"
@@ -35,6 +36,42 @@ TEST(DeviceName, IsComBelowTenAndTheDevicePathFromTen) {
         EXPECT_EQ(link.line.opened_names[0], c.name);
         EXPECT_EQ(link.state.port_name, c.name);
     }
+}
+
+TEST(Transports, TheFirstRowThatClaimsTheIndexServesIt) {
+    struct Case {
+        int index;
+        const skerrick::Transport* transport;
+    };
+    const Case cases[] = {
+        {0, &skerrick::kSerialTransport},   {2, &skerrick::kSerialTransport},
+        {99, &skerrick::kSerialTransport},  {100, &skerrick::kPcscTransport},
+        {150, &skerrick::kPcscTransport},   {199, &skerrick::kPcscTransport},
+        {200, &skerrick::kPn532Transport},  {255, &skerrick::kPn532Transport},
+        {256, &skerrick::kSerialTransport}, {-1, &skerrick::kSerialTransport},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(&skerrick::transport_for(c.index), c.transport);
+    }
+}
+
+TEST(Transports, AnOpenSerialPortKeepsItsRowUntilItCloses) {
+    FakeLink link;
+    EXPECT_EQ(link.state.transport, nullptr);
+    ASSERT_EQ(skerrick::open_port(link.state, 2), 0);
+    EXPECT_EQ(link.state.transport, &skerrick::kSerialTransport);
+    EXPECT_STREQ(link.state.transport->name, "serial");
+    skerrick::close_port(link.state);
+    EXPECT_EQ(link.state.transport, nullptr);
+    EXPECT_EQ(link.line.closes, 1);
+    // Nothing open: the exchange fails at once and sends nothing.
+    std::uint8_t answer[256];
+    std::uint8_t length = 7;
+    const std::uint8_t frame[] = {0x80, 0x05, 0x40, 0x0A, 0x00, 0x00, 0x00};
+    EXPECT_EQ(exchange(link.state, frame, sizeof frame, answer, &length), skerrick::kNoPortOpen);
+    EXPECT_EQ(length, 0);
+    EXPECT_TRUE(link.line.writes.empty());
 }
 
 TEST(OpenPort, SetsTheFourLineFieldsAndKeepsTheRest) {
@@ -72,6 +109,7 @@ TEST(OpenPort, FailedOpenLeavesNoPortAndIsRetried) {
     link.line.open_fails = true;
     EXPECT_EQ(skerrick::open_port(link.state, 4), -1);
     EXPECT_EQ(link.state.port_handle, kNoPort);
+    EXPECT_EQ(link.state.transport, nullptr);
     link.line.open_fails = false;
     EXPECT_EQ(skerrick::open_port(link.state, 4), 0);
     EXPECT_EQ(link.line.opened_names.size(), 2u);
@@ -82,6 +120,7 @@ TEST(OpenPort, FailedSettingsReadKeepsTheHandleOpen) {
     link.line.get_settings_fails = true;
     EXPECT_EQ(skerrick::open_port(link.state, 2), -1);
     EXPECT_EQ(link.state.port_handle, skerrick_test::FakeLine::kHandle);
+    EXPECT_EQ(link.state.transport, &skerrick::kSerialTransport);
     EXPECT_TRUE(link.line.applied_settings.empty());
     // Counts as open: a second call does not reopen, and close_port releases it.
     EXPECT_EQ(skerrick::open_port(link.state, 2), 0);
@@ -89,6 +128,7 @@ TEST(OpenPort, FailedSettingsReadKeepsTheHandleOpen) {
     EXPECT_EQ(skerrick::close_port(link.state), 0);
     EXPECT_EQ(link.line.closes, 1);
     EXPECT_EQ(link.state.port_handle, kNoPort);
+    EXPECT_EQ(link.state.transport, nullptr);
 }
 
 TEST(OpenPort, RefusedSettingsAreNotReported) {

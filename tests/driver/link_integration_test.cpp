@@ -1,5 +1,4 @@
 // libSkerrick.so loaded by name, linking to a responder on a real pseudo-terminal.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -19,41 +18,15 @@
 
 #include "pty_responder.h"
 #include "skerrick.h"
+#include "skerrick_library.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using rftest::Bytes;
 
-// The library's card-link entry points, looked up by name.
-struct Skerrick {
-    void* library = nullptr;
-    skerrick_link_begin_fn link_begin = nullptr;
-    skerrick_rf_link_com_fn rf_link_com = nullptr;
-    skerrick_rf_unlink_com_fn rf_unlink_com = nullptr;
-    skerrick_link_end_fn link_end = nullptr;
-    skerrick_rf_card_fn rf_card = nullptr;
-    skerrick_rfsim_card_fn rfsim_card = nullptr;
-    skerrick_rf_rd_cardnum_fn rf_rd_cardnum = nullptr;
-    skerrick_rfsim_clse_fn rfsim_clse = nullptr;
-
-    template <typename Fn>
-    void resolve(Fn* fn, const char* name) {
-        *fn = reinterpret_cast<Fn>(::dlsym(library, name));
-        ASSERT_NE(*fn, nullptr) << name;
-    }
-    void load() {
-        library = ::dlopen("libSkerrick.so", RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << ::dlerror();
-        resolve(&link_begin, "link_begin");
-        resolve(&rf_link_com, "rf_link_com");
-        resolve(&rf_unlink_com, "rf_unlink_com");
-        resolve(&link_end, "link_end");
-        resolve(&rf_card, "rf_card");
-        resolve(&rfsim_card, "rfsim_card");
-        resolve(&rf_rd_cardnum, "rf_rd_cardnum");
-        resolve(&rfsim_clse, "rfsim_clse");
-    }
+// The library, loaded by name, with a helper for the card number.
+struct Skerrick : rftest::SkerrickLibrary {
     std::string card_number() const {
         char buffer[9] = "xxxxxxxx";
         EXPECT_EQ(rf_rd_cardnum(buffer), 0);
@@ -120,7 +93,7 @@ Bytes bytes(std::initializer_list<std::uint8_t> list) {
 class Link : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(driver.load());
+        ASSERT_TRUE(driver.ok()) << driver.error();
         ::setenv("SKERRICK_COM3", line.slave_path().c_str(), 1);
         ::setenv("SKERRICK_COM10", line.slave_path().c_str(), 1);
     }
@@ -261,10 +234,10 @@ TEST_F(Link, DeviceGoneEndsTheExchangeAtOnce) {
 }
 
 TEST_F(Link, OnlyTheCardLinkEntryPointsAreExported) {
-    EXPECT_EQ(::dlsym(driver.library, "RF_CARD"), nullptr);
-    EXPECT_EQ(::dlsym(driver.library, "Link_Begin"), nullptr);
-    EXPECT_EQ(::dlsym(driver.library, "process_state"), nullptr);
-    EXPECT_EQ(::dlsym(driver.library, "_ZN8skerrick13process_stateEv"), nullptr);
+    EXPECT_EQ(driver.symbol("RF_CARD"), nullptr);
+    EXPECT_EQ(driver.symbol("Link_Begin"), nullptr);
+    EXPECT_EQ(driver.symbol("process_state"), nullptr);
+    EXPECT_EQ(driver.symbol("_ZN8skerrick13process_stateEv"), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fake_pcsc.h"
+#include "transport.h"
 #include "urfSimCom.h"
 
 namespace {
@@ -63,12 +64,13 @@ TEST(PcscPorts, OpeningNamesTheReaderInThePortName) {
          {std::pair<int, const char*>{100, "Reader Zero 00"}, {101, "Reader One 01"}}) {
         FakePcscLink link;
         ASSERT_EQ(skerrick::open_port(link.state, index), 0);
-        EXPECT_EQ(link.state.port_handle, skerrick::kPcscPortHandle);
+        EXPECT_EQ(link.state.transport, &skerrick::kPcscTransport);
+        EXPECT_EQ(link.state.port_handle, skerrick::kNoPort);  // no serial handle either
         EXPECT_EQ(link.state.port_name, std::string("pcsc:") + reader);
         EXPECT_EQ(joined(link.pcsc.calls), "open, list");
         EXPECT_TRUE(link.serial.line.opened_names.empty());  // no serial port was touched
         skerrick::close_port(link.state);
-        EXPECT_EQ(link.state.port_handle, skerrick::kNoPort);
+        EXPECT_EQ(link.state.transport, nullptr);
         EXPECT_EQ(link.pcsc.loaded, 0);
     }
 }
@@ -96,6 +98,7 @@ TEST(PcscPorts, NoLibraryNoServiceNoReaderGiveMinusOneAndLeaveNothingOpen) {
         c.arrange(link.pcsc);
         skerrick::link_begin(link.state);
         EXPECT_EQ(skerrick::rf_link_com(link.state, c.index), -1);
+        EXPECT_EQ(link.state.transport, nullptr);
         EXPECT_EQ(link.state.port_handle, skerrick::kNoPort);
         EXPECT_EQ(link.pcsc.loaded, 0);
         EXPECT_FALSE(link.state.pcsc.open);
@@ -229,7 +232,7 @@ TEST(PcscFrames, SelectConnectsSharedAndCloseDisconnects) {
     EXPECT_EQ(skerrick::link_end(link.state), 0);  // close 0x80 leaves the card, then closes
     EXPECT_EQ(joined(link.pcsc.calls), "disconnect 0, close");
     EXPECT_EQ(link.pcsc.loaded, 0);
-    EXPECT_EQ(link.state.port_handle, skerrick::kNoPort);
+    EXPECT_EQ(link.state.transport, nullptr);
 }
 
 TEST(PcscFrames, CloseZeroResetsTheCardAndTheNextCommandConnectsAgain) {
@@ -315,7 +318,7 @@ TEST(PcscFailures, NoCardAtSelectThenACardLaterIsFound) {
     };
     skerrick::link_begin(link.state);
     EXPECT_EQ(skerrick::rf_link_com(link.state, 100), 0x6A82);  // port open, no card
-    EXPECT_EQ(link.state.port_handle, skerrick::kPcscPortHandle);
+    EXPECT_EQ(link.state.transport, &skerrick::kPcscTransport);
     EXPECT_EQ(skerrick::rf_card(link.state), 0);  // two tries find no card, the third does
     EXPECT_EQ(link.pcsc.apdus.size(), 1u);
     char number[9];
@@ -371,8 +374,8 @@ TEST(PcscFailures, SelectGivesNoCardOrNoAnswerAsTheConnectFails) {
         link.pcsc.connect_results = {code};
         skerrick::link_begin(link.state);
         EXPECT_EQ(skerrick::rf_link_com(link.state, 100), result);
-        EXPECT_EQ(link.state.port_handle, skerrick::kPcscPortHandle);  // the port stays open
-        EXPECT_EQ(skerrick::rf_link_com(link.state, 100), 0);          // and the select is retried
+        EXPECT_EQ(link.state.transport, &skerrick::kPcscTransport);  // the port stays open
+        EXPECT_EQ(skerrick::rf_link_com(link.state, 100), 0);        // and the select is retried
     }
 }
 

@@ -51,4 +51,15 @@ TEST(PosixPortNames, TakeTheEnvironmentVariableOfTheirNumber) {
     ::unsetenv("SKERRICK_COM4");
 }
 
+// "pn532:<path>" marks a PN532 on the line; the line itself is the path. Other prefixes, and the
+// prefix anywhere but at the start, stay part of the path.
+TEST(PosixPortNames, APn532MappingNamesItsLine) {
+    ::setenv("SKERRICK_COM5", "pn532:/dev/ttyUSB0", 1);
+    ::setenv("SKERRICK_COM6", "/dev/pn532:x", 1);
+    EXPECT_EQ(skerrick::posix_device_path("COM5"), "/dev/ttyUSB0");
+    EXPECT_EQ(skerrick::posix_device_path("COM6"), "/dev/pn532:x");
+    ::unsetenv("SKERRICK_COM5");
+    ::unsetenv("SKERRICK_COM6");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -19,8 +20,9 @@
 
 namespace {
 
-// Every entry point: its name, its ordinal, and the number of 32-bit arguments its pointer type
-// in skerrick.h declares.
+// Every entry point of skerrick.h's list: its name, its ordinal, and the number of 32-bit
+// arguments its pointer type declares. The DLL's ordinals come from Skerrick.def, so the test
+// that finds each name at its ordinal compares the list with that file.
 template <typename R, typename... A>
 constexpr int arity(R(__stdcall*)(A...)) {
     return sizeof...(A);
@@ -31,57 +33,8 @@ struct Export {
     int ordinal;
     int arguments;
 };
-#define RF_EXPORT(name, ordinal) \
-    { #name, ordinal, arity(skerrick_##name##_fn{}) }
-constexpr Export kExports[] = {
-    RF_EXPORT(rfsim_card, 1),
-    RF_EXPORT(rfsim_clse, 2),
-    RF_EXPORT(link_end, 3),
-    RF_EXPORT(link_begin, 4),
-    RF_EXPORT(wr_card, 5),
-    RF_EXPORT(write_card, 6),
-    RF_EXPORT(unlink_com, 7),
-    RF_EXPORT(sfsetsec, 8),
-    RF_EXPORT(sfchksec, 9),
-    RF_EXPORT(sel_page, 10),
-    RF_EXPORT(sel_Card, 11),
-    RF_EXPORT(rf_wr_keya_card_mac, 12),
-    RF_EXPORT(rf_wr_card_mac, 13),
-    RF_EXPORT(rf_wr_cardc, 14),
-    RF_EXPORT(rf_wr_card, 15),
-    RF_EXPORT(rf_wr_bala_mf44r31_2, 16),
-    RF_EXPORT(rf_wr_bala_mf1_look, 17),
-    RF_EXPORT(rf_wr_bala_mf1, 18),
-    RF_EXPORT(rf_unlink_com, 19),
-    RF_EXPORT(rf_rd_keya_card, 20),
-    RF_EXPORT(rf_rd_cardnum, 21),
-    RF_EXPORT(rf_rd_cardc, 22),
-    RF_EXPORT(rf_rd_card, 23),
-    RF_EXPORT(rf_rd_bala_mf44r31_2, 24),
-    RF_EXPORT(rf_rd_bala_mf1_look, 25),
-    RF_EXPORT(rf_rd_bala_mf1, 26),
-    RF_EXPORT(rf_modi_key_look_other, 27),
-    RF_EXPORT(rf_modi_key_look, 28),
-    RF_EXPORT(rf_modi_keyb_look_other, 29),
-    RF_EXPORT(rf_modi_keya_look_other, 30),
-    RF_EXPORT(rf_load_key_look, 31),
-    RF_EXPORT(rf_load_keya_look, 32),
-    RF_EXPORT(rf_load_key, 33),
-    RF_EXPORT(rf_link_com, 34),
-    RF_EXPORT(rf_keya_card, 35),
-    RF_EXPORT(Rf_Card_Back, 36),
-    RF_EXPORT(rf_card, 37),
-    RF_EXPORT(rf_beep, 38),
-    RF_EXPORT(read_card, 39),
-    RF_EXPORT(rd_card, 40),
-    RF_EXPORT(POWER_ON, 41),
-    RF_EXPORT(POWER_OFF, 42),
-    RF_EXPORT(link_com, 43),
-    RF_EXPORT(inq_status, 44),
-    RF_EXPORT(create_keyb, 45),
-    RF_EXPORT(create_keya, 46),
-    RF_EXPORT(chk_secret, 47),
-};
+#define RF_EXPORT(ordinal, result, name, params) {#name, ordinal, arity(skerrick_##name##_fn{})},
+constexpr Export kExports[] = {SKERRICK_ENTRY_POINTS(RF_EXPORT, RF_EXPORT)};
 #undef RF_EXPORT
 static_assert(sizeof kExports / sizeof kExports[0] == 47, "the whole table");
 
@@ -253,9 +206,12 @@ TEST_F(SkerrickDll, SessionOverAMappedComPortReportsTheCardNumber) {
 
 // Run with COM6 on rfsim with a fresh default card. One host session: link, card, blocks, purse,
 // key change, end; every call through the measuring helper.
+// The port index comes from RF_TEST_PORT when set (206 runs the session over a PN532 on COM7),
+// else it is 5 (the serial reader on COM6).
 TEST_F(SkerrickDll, HostSessionOverAMappedComPort) {
+    const char* port = std::getenv("RF_TEST_PORT");
     EXPECT_EQ(call("link_begin", {}), 0);
-    ASSERT_EQ(call("rf_link_com", {5}), 0);
+    ASSERT_EQ(call("rf_link_com", {static_cast<std::uint32_t>(port ? std::atoi(port) : 5)}), 0);
     ASSERT_EQ(call("rf_card", {}), 0);
     char text[64];
     EXPECT_EQ(call("rf_rd_cardnum", {arg(text)}), 0);

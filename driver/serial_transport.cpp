@@ -1,0 +1,128 @@
+// The serial line: the reader's own frames over a port at 115200 8N1, polled every 100 ms until
+// the answer is complete or 5000 ms pass without new bytes.
+#include <algorithm>
+#include <cstring>
+
+#include "transport.h"
+#include "uPublicDll.h"
+
+namespace skerrick {
+
+namespace {
+
+bool serial_claims(std::int32_t) {
+    return true;
+}
+
+int serial_open(driver_state& state, std::int32_t port_index) {
+    state.port_name = device_name(port_index);
+    state.port_handle = state.platform->open(state.port_name.c_str());
+    if (state.port_handle == kNoPort) {
+        return -1;
+    }
+    if (!state.platform->get_settings(state.port_handle, &state.port_settings)) {
+        // The handle stays: the port counts as open until close_port.
+        return -1;
+    }
+    state.port_settings.BaudRate = 115200;
+    state.port_settings.ByteSize = 8;
+    state.port_settings.Parity = 0;
+    state.port_settings.StopBits = 0;
+    // A port that refuses the settings may still carry the link; the first exchange tells.
+    state.platform->set_settings(state.port_handle, &state.port_settings);
+    return 0;
+}
+
+bool serial_is_open(const driver_state& state) {
+    return state.port_handle != kNoPort;
+}
+
+void serial_close(driver_state& state) {
+    state.platform->close(state.port_handle);
+    state.port_handle = kNoPort;
+}
+
+// Reads that one discard may make before it gives up on a line that never stops sending.
+constexpr int kMaxDiscardReads = 256;
+
+// Drops what an earlier exchange left waiting (the late rest of an answer that timed out, an
+// answer refused as too long), so that it cannot pass for the start of the next answer. Only
+// what is waiting now goes; a failing query or read ends the discard, and the poll after the
+// write reports the line.
+void discard_waiting(const SerialPlatform& port, PortHandle handle) {
+    std::uint8_t scratch[kAnswerCapacity];
+    for (int round = 0; round < kMaxDiscardReads; ++round) {
+        std::uint32_t waiting = 0;
+        if (!port.bytes_waiting(handle, &waiting) || waiting == 0) {
+            return;
+        }
+        std::uint32_t got = 0;
+        const std::uint32_t want = std::min<std::uint32_t>(waiting, sizeof scratch);
+        if (!port.read(handle, scratch, want, &got) || got == 0) {
+            return;
+        }
+    }
+}
+
+int serial_exchange(driver_state& state, const std::uint8_t* frame, std::uint32_t count,
+                    std::uint8_t* answer, std::uint8_t* answer_length) {
+    const SerialPlatform& port = *state.platform;
+    std::uint32_t last_activity = port.tick_ms();
+    discard_waiting(port, state.port_handle);
+    std::uint32_t written = 0;
+    if (!port.write(state.port_handle, frame, count, &written)) {
+        return kWriteFailed;
+    }
+    if (written != count) {
+        return kBadLength;
+    }
+
+    std::uint8_t collected[kAnswerCapacity] = {};
+    std::uint32_t total = 0;
+    for (;;) {
+        port.sleep_ms(kPollIntervalMs);
+        std::uint32_t waiting = 0;
+        if (!port.bytes_waiting(state.port_handle, &waiting)) {
+            return kNoAnswer;
+        }
+        if (waiting > 0) {
+            if (total + static_cast<std::uint64_t>(waiting) >= kAnswerCapacity) {
+                return kBadLength;
+            }
+            std::uint32_t got = 0;
+            if (!port.read(state.port_handle, collected + total, waiting, &got)) {
+                return kNoAnswer;
+            }
+            // Only bytes actually read count, and only they are activity: a device that
+            // reports bytes it never delivers still times out.
+            got = std::min(got, waiting);
+            if (got > 0) {
+                total += got;
+                last_activity = port.tick_ms();
+            }
+        }
+        if (total >= 2 && total >= collected[1] + 2u) {
+            break;
+        }
+        if (port.tick_ms() - last_activity > kSilenceTimeoutMs) {
+            return kNoAnswer;
+        }
+    }
+    const int status = collected[total - 2] * 256 + collected[total - 1];
+    // No card sends the status word 0000 (line noise such as a break does), and every caller
+    // would pass it on as 0, which reads as success.
+    if (status == 0) {
+        return kNoAnswer;
+    }
+    std::memcpy(answer, collected, total);
+    *answer_length = static_cast<std::uint8_t>(total);
+    return status;
+}
+
+}  // namespace
+
+extern const Transport kSerialTransport = {
+    "serial", serial_claims, serial_open, serial_is_open, serial_exchange, serial_close,
+};
+
+}  // namespace skerrick

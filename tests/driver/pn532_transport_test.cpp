@@ -1,0 +1,194 @@
+// The PN532 transport on the fake line and clock: the chip's set-up at opening, the frames of
+// each command with their checksums, ACK and NACK, and what a card or a line that goes away
+// gives. A small chip of the test's own answers the frames.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake_serial.h"
+#include "transport.h"
+#include "uMCard.h"
+#include "urfSimCom.h"
+
+namespace {
+
+using skerrick_test::Bytes;
+using skerrick_test::bytes_of_hex;
+using skerrick_test::FakeLink;
+using skerrick_test::hex_of;
+
+const Bytes kAck = {0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+const Bytes kNack = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00};
+
+// An information frame from the chip around TFI D5 and `data`.
+Bytes chip_frame(const Bytes& data) {
+    Bytes f{0x00,
+            0x00,
+            0xFF,
+            static_cast<std::uint8_t>(data.size() + 1),
+            static_cast<std::uint8_t>(0x100 - (data.size() + 1)),
+            0xD5};
+    std::uint8_t sum = 0xD5;
+    for (const std::uint8_t b : data) {
+        f.push_back(b);
+        sum = static_cast<std::uint8_t>(sum + b);
+    }
+    f.push_back(static_cast<std::uint8_t>(0x100 - sum));
+    f.push_back(0x00);
+    return f;
+}
+
+// The host's frame in a write: its command code and parameters (after TFI D4), or -1.
+int command_of(const Bytes& write, Bytes* params) {
+    // 00 FF LEN LCS D4 code parameters DCS: LEN counts D4, the code and the parameters.
+    for (std::size_t i = 0; i + 5 < write.size(); ++i) {
+        if (write[i] == 0x00 && write[i + 1] == 0xFF && write[i + 4] == 0xD4) {
+            const std::size_t len = write[i + 2];
+            params->assign(write.begin() + static_cast<std::ptrdiff_t>(i + 6),
+                           write.begin() + static_cast<std::ptrdiff_t>(i + 4 + len));
+            return write[i + 5];
+        }
+    }
+    return -1;
+}
+
+// A chip with one card: answers each command with the ACK and its answer.
+struct Chip {
+    bool card = true;
+    std::uint8_t exchange_status = 0x00;
+    Bytes block = bytes_of_hex("00112233445566778899AABBCCDDEEFF");
+    int garble_next = 0;  // answers sent with a wrong data checksum
+    Bytes noise;          // bytes before the next answer
+    std::vector<std::string> commands;
+    Bytes last;
+
+    Bytes answer(const Bytes& write) {
+        if (write == kNack) {
+            return last;
+        }
+        Bytes p;
+        const int code = command_of(write, &p);
+        if (code < 0) {
+            return {};
+        }
+        char name[12];
+        std::snprintf(name, sizeof name, "%02X", static_cast<unsigned>(code & 0xFF));
+        commands.push_back(name);
+        Bytes data{static_cast<std::uint8_t>(code + 1)};
+        if (code == 0x4A) {
+            data.push_back(card ? 1 : 0);
+            if (card) {
+                const Bytes target = bytes_of_hex("01 00 04 08 04 5A 3C 9E 17");
+                data.insert(data.end(), target.begin(), target.end());
+            }
+        } else if (code == 0x40) {
+            data.push_back(card ? exchange_status : 0x01);
+            if (card && exchange_status == 0 && p.size() == 3 && p[1] == 0x30) {
+                data.insert(data.end(), block.begin(), block.end());
+            }
+        } else if (code == 0x54 || code == 0x44) {
+            data.push_back(card ? 0x00 : 0x01);
+        }
+        last = chip_frame(data);
+        Bytes out = kAck;
+        out.insert(out.end(), noise.begin(), noise.end());
+        noise.clear();
+        Bytes frame = last;
+        if (garble_next > 0) {
+            --garble_next;
+            frame[frame.size() - 2] ^= 0x5A;
+        }
+        out.insert(out.end(), frame.begin(), frame.end());
+        return out;
+    }
+};
+
+struct Pn532Link : FakeLink {
+    Chip chip;
+    Pn532Link() {
+        line.responder = [this](const Bytes& write) { return chip.answer(write); };
+    }
+    std::string joined() const {
+        std::string s;
+        for (const auto& c : chip.commands) {
+            s += (s.empty() ? "" : " ") + c;
+        }
+        return s;
+    }
+};
+
+TEST(Pn532Open, WakesTheChipSetsItUpAndNamesThePort) {
+    Pn532Link link;
+    ASSERT_EQ(skerrick::open_port(link.state, 202), 0);
+    EXPECT_EQ(link.state.transport, &skerrick::kPn532Transport);
+    ASSERT_EQ(link.line.opened_names.size(), 1u);
+    EXPECT_EQ(link.line.opened_names[0], "COM3");  // serial port index 202 - 200
+    EXPECT_EQ(link.state.port_name, "pn532:COM3");
+    EXPECT_EQ(link.line.applied_settings.at(0).BaudRate, 115200u);
+    EXPECT_EQ(link.joined(), "14 32");  // SAM configuration, then the activation tries
+    ASSERT_FALSE(link.line.writes.empty());
+    EXPECT_EQ(hex_of(Bytes(link.line.writes[0].begin(), link.line.writes[0].begin() + 3)),
+              "55 55 00");
+    // The SAM frame, checksums included: normal mode, 1 s time-out, IRQ on.
+    const Bytes& first = link.line.writes[0];
+    EXPECT_EQ(hex_of(Bytes(first.end() - 12, first.end())), "00 00 FF 05 FB D4 14 01 14 01 02 00");
+    skerrick::close_port(link.state);
+    EXPECT_EQ(link.state.transport, nullptr);
+    EXPECT_EQ(link.line.closes, 1);
+}
+
+TEST(Pn532Open, NoChipAnsweringLeavesNothingOpen) {
+    Pn532Link link;
+    link.line.responder = nullptr;
+    const std::uint32_t start = link.line.now_ms;
+    EXPECT_EQ(skerrick::open_port(link.state, 205), -1);
+    EXPECT_EQ(link.state.transport, nullptr);
+    EXPECT_EQ(link.line.closes, 1);
+    EXPECT_GE(link.line.elapsed_since(start), 1000u);  // the ACK's time
+    EXPECT_LT(link.line.elapsed_since(start), 1100u);
+}
+
+TEST(Pn532Exchange, GarbageBeforeTheStartCodeIsSkippedAndAGarbledAnswerAskedForAgain) {
+    Pn532Link link;
+    ASSERT_EQ(skerrick::open_port(link.state, 200), 0);
+    link.chip.noise = bytes_of_hex("FF 00 13 00 00 FF 05 00");  // no frame: the length check fails
+    link.chip.garble_next = 1;
+    std::uint8_t answer[256];
+    std::uint8_t length = 0;
+    EXPECT_EQ(skerrick::request_card(link.state, 0, answer, &length), 0x9000);
+    EXPECT_EQ(hex_of(Bytes(answer, answer + length)), "60 06 5A 3C 9E 17 90 00");
+    EXPECT_EQ(link.line.writes.back(), kNack);
+}
+
+TEST(Pn532Exchange, BlocksCardsAndLinesAsTheOtherTransportsGiveThem) {
+    struct Case {
+        const char* what;
+        std::function<void(Pn532Link&)> arrange;
+        int result;
+    };
+    const Case cases[] = {
+        {"a read", [](Pn532Link&) {}, 0},
+        {"the card refuses", [](Pn532Link& l) { l.chip.exchange_status = 0x14; }, 0x6300},
+        {"the card left", [](Pn532Link& l) { l.chip.card = false; }, 0x6A82},
+        {"the line went away", [](Pn532Link& l) { l.line.waiting_fails = true; }, -4},
+        {"the chip stopped answering", [](Pn532Link& l) { l.line.responder = nullptr; }, -4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pn532Link link;
+        skerrick::link_begin(link.state);
+        ASSERT_EQ(skerrick::rf_link_com(link.state, 202), 0);
+        ASSERT_EQ(skerrick::rf_card(link.state), 0);
+        c.arrange(link);
+        char buffer[40] = "";
+        EXPECT_EQ(skerrick::read_block_text(link.state, 9, 16, buffer, 0), c.result);
+        if (c.result == 0) {
+            EXPECT_STREQ(buffer, "00112233445566778899AABBCCDDEEFF");
+        }
+    }
+}
+
+}  // namespace
