@@ -125,8 +125,10 @@ foreach(_t IN ITEMS Skerrick RFDLL32 Tumbrel)
     "$<BUILD_INTERFACE:${_inc}>;$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/driver/include/skerrick.h
+              ${PROJECT_SOURCE_DIR}/driver/include/skerrick_errors.h
               ${PROJECT_SOURCE_DIR}/keycalc/include/tumbrel.h
               ${PROJECT_SOURCE_DIR}/driver/rfdll32/rfdll32.h
+              ${PROJECT_SOURCE_DIR}/control/entry_point_list.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${_pkg_dev})
 
 # pkg-config: skerrick, tumbrel and rfdll32; relocatable (the prefix is found from the file).
@@ -288,7 +290,8 @@ set(CPACK_DEBIAN_${_c}_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_${_c}_PACKAGE_DEPENDS
     "${_pkg_Skerrick} (= ${_pkg_version}), ${_pkg_RFDLL32} (= ${_pkg_version}), ${_pkg_Tumbrel} (= ${_pkg_version})")
 set(CPACK_DEBIAN_${_c}_DESCRIPTION "development files of the rfstack card libraries
-The C headers skerrick.h, tumbrel.h and rfdll32.h, the links for the linker,
+The C headers skerrick.h (with skerrick_errors.h), tumbrel.h and rfdll32.h
+(with entry_point_list.h), the links for the linker,
 the pkg-config files skerrick, tumbrel and rfdll32, and the CMake package
 rfstack: find_package(rfstack) gives rfstack::Skerrick, rfstack::Tumbrel and
 rfstack::RFDLL32.")
