@@ -125,8 +125,10 @@ foreach(_t IN ITEMS Skerrick RFDLL32 Tumbrel)
     "$<BUILD_INTERFACE:${_inc}>;$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/driver/include/skerrick.h
+              ${PROJECT_SOURCE_DIR}/driver/include/skerrick_errors.h
               ${PROJECT_SOURCE_DIR}/keycalc/include/tumbrel.h
               ${PROJECT_SOURCE_DIR}/driver/rfdll32/rfdll32.h
+              ${PROJECT_SOURCE_DIR}/control/entry_point_list.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${_pkg_dev})
 
 # pkg-config: skerrick, tumbrel and rfdll32; relocatable (the prefix is found from the file).
