@@ -31,6 +31,7 @@ namespace {
 
 constexpr std::int32_t kFirstPcscPort = 100;
 constexpr int kSerialPort = 14;  // COM15, a pty of its own rfsim
+constexpr int kPn532Port = 215;  // a PN532 on COM16, another rfsim's pty
 constexpr const char* kUid = "5A3C9E17";
 constexpr const char* kKey = "7d3a91c4e8b2";
 constexpr const char* kCardNo = "5A3C9E1700000000";
@@ -304,7 +305,8 @@ TEST_F(OverPcsc, HostSessionGivesTheResultsItGivesOverTheSerialLine) {
     EXPECT_EQ(pcsc[7], "login A sector 2, wrong key -> 25344");  // 6300 passed through
 }
 
-TEST_F(OverPcsc, TheCardOperationsThroughTheExportsGiveTheResultsTheyGiveOverTheSerialLine) {
+TEST_F(OverPcsc,
+       TheCardOperationsThroughTheExportsGiveTheResultsTheyGiveOverTheSerialLineAndAPn532) {
     serve({"--uid", kUid});
     Exports x;
     ASSERT_TRUE(x.ok()) << x.error();
@@ -320,15 +322,28 @@ TEST_F(OverPcsc, TheCardOperationsThroughTheExportsGiveTheResultsTheyGiveOverThe
     std::string serial_image, error;
     ASSERT_TRUE(rfsim::send_control(serial_socket, "dump", serial_image, error)) << error;
 
+    // The PN532 on COM16, through the port indices 200 and up.
+    RfsimProcess chip;
+    const std::string chip_socket = temp_path("pn532.sock");
+    ASSERT_TRUE(chip.start({"--pn532", "--uid", kUid, "--control", chip_socket}));
+    ::setenv("SKERRICK_COM16", chip.path().c_str(), 1);
+    const std::vector<std::string> pn532 = exports_session(x, kPn532Port);
+    ::unsetenv("SKERRICK_COM16");
+    std::string pn532_image;
+    ASSERT_TRUE(rfsim::send_control(chip_socket, "dump", pn532_image, error)) << error;
+
     ASSERT_EQ(pcsc.size(), line.size());
+    ASSERT_EQ(pn532.size(), line.size());
     for (std::size_t i = 0; i < line.size(); ++i) {
         EXPECT_EQ(pcsc[i], line[i]);
+        EXPECT_EQ(pn532[i], line[i]);
     }
     EXPECT_EQ(pcsc[5], "read 9 -> 0 00112233445566778899AABBCCDDEEFF");
     EXPECT_EQ(pcsc[10], "purse read -> 0 000003E8000000000000000000AB00");
     EXPECT_EQ(pcsc[12], "key change -> 0");
-    // Both cards end the same, keys included: the key change wrote the same trailers.
+    // The three cards end the same, keys included: the key change wrote the same trailers.
     EXPECT_EQ(pcsc_image, serial_image);
+    EXPECT_EQ(pn532_image, serial_image);
 }
 
 TEST_F(OverPcsc, TheExportsLinkFindTheCardAndEnd) {
