@@ -183,20 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         link.line.sleeps.clear();
         const std::uint32_t start = link.line.now_ms;
         std::uint8_t answer[256];
-        std::memset(answer, 0xEE, sizeof answer);
-        std::uint8_t length = 0x77;
-        const int result = skerrick::exchange(
-            link.state, frame.data(), static_cast<std::uint32_t>(frame.size()), answer, &length);
-
-        if (result < 0) {
-            RF_FUZZ_CHECK(result == skerrick::kWriteFailed || result == skerrick::kBadLength ||
-                          result == skerrick::kNoAnswer);
-            RF_FUZZ_CHECK(length == 0);
-        } else {
-            RF_FUZZ_CHECK(result >= 1 && result <= 0xFFFF);
-            RF_FUZZ_CHECK(length >= 4 && answer[0] == 0x60 && answer[1] + 2u == length);
-            RF_FUZZ_CHECK(answer[length - 2] * 256 + answer[length - 1] == result);
-        }
+        std::uint8_t length = 0;
+        const int result = rf_fuzz::checked_exchange(link.state, request, answer, &length);
+        RF_FUZZ_CHECK(result > 0 || result == skerrick::kWriteFailed ||
+                      result == skerrick::kBadLength || result == skerrick::kNoAnswer);
 
         for (const auto& [code, params] : commands) {
             if (code != 0x40 || params.size() < 2) {

@@ -3,11 +3,14 @@
 // the next input byte chooses, with what the frame asks for read as the card application reads it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fuzz_input.h"
+#include "uPublicDll.h"
 
 namespace rf_fuzz {
 
@@ -60,6 +63,26 @@ inline Request next_request(Input& in, std::uint8_t pick) {
     r.login = r.framed && f[2] == 0x40 && f[3] == 0x08 && f[6] == 6 && f.size() == 7 + 6 &&
               f[5] <= 1 && f[4] * 4 <= 0xFF;
     return r;
+}
+
+// The request through the driver's exchange: a status word 1..65535 with its answer in the serial
+// layout (60, a length byte, that many bytes ending in the status word), or a negative code
+// with an answer length of 0 (which codes a transport may give is the caller's to check).
+inline int checked_exchange(skerrick::driver_state& state, const Request& request,
+                            std::uint8_t (&answer)[256], std::uint8_t* length) {
+    std::fill(std::begin(answer), std::end(answer), 0xEE);
+    *length = 0x77;
+    const int result =
+        skerrick::exchange(state, request.frame.data(),
+                           static_cast<std::uint32_t>(request.frame.size()), answer, length);
+    if (result < 0) {
+        RF_FUZZ_CHECK(*length == 0);
+    } else {
+        RF_FUZZ_CHECK(result >= 1 && result <= 0xFFFF);
+        RF_FUZZ_CHECK(*length >= 4 && answer[0] == 0x60 && answer[1] + 2u == *length);
+        RF_FUZZ_CHECK(answer[*length - 2] * 256 + answer[*length - 1] == result);
+    }
+    return result;
 }
 
 }  // namespace rf_fuzz
