@@ -2,10 +2,12 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
 #include "session.h"
+#include "skerrick_errors.h"
 #include "utf.h"
 
 namespace {
@@ -98,6 +100,19 @@ std::string ResultCode(const std::string& result) {
     return result.substr(0, bar);
 }
 
+// "CODE", with the code's meaning for a card method: "CODE (meaning)".
+std::string LoggedCode(const BridgeMethod& m, const std::string& result) {
+    const std::string code = ResultCode(result);
+    if (code == "-" || !ReachesDriver(m)) {
+        return code;
+    }
+    const long long value = std::strtoll(code.c_str(), nullptr, 10);
+    if (value < INT32_MIN || value > INT32_MAX) {
+        return code;
+    }
+    return code + " (" + ResultMeaning(m, static_cast<std::int32_t>(value)) + ")";
+}
+
 // Checks the arguments against the method's parameters and converts them; an error reply
 // otherwise.
 std::optional<Reply> TakeArgs(const BridgeMethod& m, const nlohmann::json& list, CallArgs& out) {
@@ -143,6 +158,28 @@ std::optional<Reply> TakeArgs(const BridgeMethod& m, const nlohmann::json& list,
 }
 
 }  // namespace
+
+const char* ResultMeaning(const BridgeMethod& method, std::int32_t code) {
+    if (code == CRfCard::kNoEntryPoint) {
+        return "the driver library lacks this entry point, or none is loaded";
+    }
+    if (code == CRfCard::kTextTooLong) {
+        return "a text too long for the driver, nothing called";
+    }
+    // RFDLL32_NOT_SUPPORTED: rfdll32.h declares the entry points with the control's argument
+    // lists, which clash with skerrick.h's, so the value is held against it by the tests.
+    if (code == -100) {
+        return "not supported by the driver library";
+    }
+    const std::string name = method.name;
+    skerrick_result_context context = SKERRICK_CONTEXT_LINK;
+    if (name == "rf_rd_bala_mf1" || name == "rf_rd_bala_mf1_look") {
+        context = SKERRICK_CONTEXT_PURSE_READ;
+    } else if (name.rfind("rf_modi_key", 0) == 0) {
+        context = SKERRICK_CONTEXT_KEY_CHANGE;
+    }
+    return skerrick_strerror(code, context);
+}
 
 std::string LogSafe(const std::string& text, std::size_t limit) {
     std::string out;
@@ -265,8 +302,8 @@ Reply Handle(const BridgeConfig& config, int port, const RequestHead& head, cons
         ok.body = nlohmann::json{{"result", result}}.dump(-1, ' ', false,
                                                           nlohmann::json::error_handler_t::replace);
         ok.called = true;
-        ok.logLine =
-            "call " + std::string(m->name) + " from " + LogSafe(origin) + ": " + ResultCode(result);
+        ok.logLine = "call " + std::string(m->name) + " from " + LogSafe(origin) + ": " +
+                     LoggedCode(*m, result);
         return ok;
     }();
     AddCors(r, origin);

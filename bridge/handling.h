@@ -54,5 +54,9 @@ Reply Handle(const BridgeConfig& config, int port, const RequestHead& head, cons
 // over the limit), with the CORS headers of an allowed origin.
 Reply ErrorReply(const BridgeConfig& config, const RequestHead& head, int status);
 
+// What a card method's result code means: the driver's text for it (skerrick_errors.h), or the
+// control's or driver library's own codes.
+const char* ResultMeaning(const BridgeMethod& method, std::int32_t code);
+
 // A text fit for the log: printable ASCII, at most `limit` characters.
 std::string LogSafe(const std::string& text, std::size_t limit = 100);

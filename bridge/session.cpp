@@ -2,10 +2,41 @@
 
 #include <cstring>
 
+#include "entry_point_list.h"
+
 namespace {
 
 // The card methods come first in the table, the settings methods after them.
-constexpr std::size_t kCardMethodCount = 35;
+using pavona::kCardMethodCount;
+
+// Each card method forwards to the driver entry point of its name: the same names, listed in
+// the interface's order there and in the order the control binds them here.
+constexpr const char* kDriverEntryPoints[] = {
+#define RF_BRIDGE_ENTRY_NAME(name, params) #name,
+    RF_ENTRY_POINTS(RF_BRIDGE_ENTRY_NAME)
+#undef RF_BRIDGE_ENTRY_NAME
+};
+
+constexpr bool CardMethodsAreTheDriverEntryPoints() {
+    if (sizeof(kDriverEntryPoints) / sizeof(kDriverEntryPoints[0]) != kCardMethodCount) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kCardMethodCount; ++i) {
+        if (pavona::kMethods[i].group != pavona::MethodGroup::card) {
+            return false;
+        }
+        bool found = false;
+        for (const char* entry : kDriverEntryPoints) {
+            found = found || pavona::method_detail::SameName(pavona::kMethods[i].name, entry);
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(CardMethodsAreTheDriverEntryPoints(),
+              "the card methods are the driver's entry points, one for one");
 
 // Origins differ only in case where the settings list them (they are kept in lower case).
 std::string Lower(std::string s) {

@@ -144,3 +144,5 @@ static_assert(skerrick::kNoPortOpen == SKERRICK_ENOPORT && skerrick::kRefused ==
                   skerrick::kStatusSuccess == SKERRICK_SW_SUCCESS &&
                   skerrick::kSecurityNotSatisfied == SKERRICK_SW_SECURITY_NOT_SATISFIED,
               "the layers report with the codes skerrick.h names");
+static_assert(skerrick::kSectorsTwoAndThree == SKERRICK_SECTORS_TWO_AND_THREE,
+              "the layers' sector code for sectors 2 and 3 is the public one");

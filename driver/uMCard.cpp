@@ -258,8 +258,7 @@ int change_sector_keys(driver_state& state, const std::string& cardno, const std
     if (!look_text_usable(cardno) || !look_text_usable(key)) {
         return kRefused;
     }
-    // The sector travels in one byte of the login frame.
-    if (secno != kSectorsTwoAndThree && (secno < 0 || secno > 255)) {
+    if (secno != kSectorsTwoAndThree && (secno < 0 || secno > kLastSector)) {
         return kRefused;
     }
     const std::string new_key = derive_key(cardno, key);

@@ -9,8 +9,9 @@
 
 namespace skerrick {
 
-// Block numbers the frames can carry: the sector (block / 4) travels in one byte.
-constexpr std::int32_t kLastBlock = 1023;
+// The sector (block / 4) travels in one byte of the frames.
+constexpr std::int32_t kLastSector = 255;
+constexpr std::int32_t kLastBlock = 4 * kLastSector + 3;
 // Refusal of an input the operation cannot use; nothing is sent. Shares its value with the
 // link's "no port".
 constexpr int kRefused = -1;

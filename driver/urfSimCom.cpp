@@ -32,7 +32,7 @@ int command_with_answer(driver_state& state, const std::string& frame_text, std:
 
 // A card search: tries request_card up to `tries` times, sleeping after each failure.
 int search_card(driver_state& state, int tries, std::uint32_t sleep_ms) {
-    std::uint8_t answer[501] = {};
+    std::uint8_t answer[kAnswerCapacity] = {};
     std::uint8_t answer_length = 0;
     for (int i = 0; i < tries; ++i) {
         if (request_card(state, 0, answer, &answer_length) == kStatusSuccess) {

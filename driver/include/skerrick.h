@@ -134,6 +134,9 @@
 #define SKERRICK_SW_SECURITY_NOT_SATISFIED 0x6982 /* no login that holds: logged in again once */
 #define SKERRICK_SW_NOT_FOUND 0x6A82              /* no card (PC/SC), or it left mid-answer */
 
+/* The sector code of rf_modi_key_look_other that stands for sectors 2 then 3. */
+#define SKERRICK_SECTORS_TWO_AND_THREE 23
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -1,6 +1,5 @@
 // The control's driver library over the reader driver's layers, through the adapters it shares
-// with Skerrick's export file (export_adapters.h). Every entry point runs on this library's own
-// state record and turns any C++ exception into -1.
+// with Skerrick's export file (export_adapters.h), on this library's own state record.
 #include "rfdll32.h"
 
 #include <type_traits>

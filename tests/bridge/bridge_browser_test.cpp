@@ -284,7 +284,7 @@ TEST_F(BrowserTest, APageFromAnAllowedOriginReadsTheCardNumberAndThePurseFromThe
 
     const std::vector<std::string> log = Log();
     ASSERT_EQ(log.size(), 5u);
-    EXPECT_EQ(log[2], "call rf_rd_cardnum from " + allowed_.origin() + ": 0");
+    EXPECT_EQ(log[2], "call rf_rd_cardnum from " + allowed_.origin() + ": 0 (success)");
 }
 
 TEST_F(BrowserTest, TheSamePageFromAnotherOriginGetsNothingAndNoCallIsMade) {

@@ -2,7 +2,7 @@
 // and rfsim: the origin that links holds the driver, so a read-only page can neither close a
 // writer's link nor move it to the other reader, and the writer's block write lands on the card
 // it linked to. Once the writer unlinks, the read-only page links the other reader and reads its
-// own card, with the writer's block nowhere on it.
+// own card, with the writer's block nowhere on it. A key one origin loaded never serves the next.
 //
 // The simulators' lines are COM30 and COM31 (port indices 29 and 30).
 #include <gtest/gtest.h>
@@ -103,6 +103,41 @@ TEST_F(TwoReaders, AReadOnlyPageCannotSteerTheWritersLinkAndGetsItsOwnReaderAfte
     EXPECT_EQ(Call(kWriter, "rf_link_com", {kWriterReader}), "0|");
     EXPECT_EQ(Call(kWriter, "rf_card", none), "0|");
     EXPECT_EQ(Call(kWriter, "rf_rd_card", {0, 0, 4, 16}), std::string("0|") + kData + "|");
+    EXPECT_EQ(Call(kWriter, "rf_unlink_com", none), "0|");
+}
+
+// A card whose keys are not the driver's initial key: a read succeeds only after rf_load_key of
+// the card's key, so a key carried over from one origin to the next would show as a read that
+// succeeds without one.
+TEST_F(TwoReaders, AKeyOneOriginLoadedDoesNotServeTheNextOrigin) {
+    const char kCardKey[] = "A1B2C3D4E5F6";
+    const nlohmann::json none = nlohmann::json::array();
+    const std::string zeros = "0|" + std::string(32, '0') + "|";
+    const std::string wrongKey = std::to_string(0x6300) + "||";
+    otherSim_.stop();
+    ASSERT_TRUE(otherSim_.start({"--uid", kOtherCard, "--key", kCardKey}));
+    setenv(("SKERRICK_COM" + std::to_string(kOtherReader + 1)).c_str(), otherSim_.path().c_str(),
+           1);
+
+    ASSERT_EQ(Call(kWriter, "rf_link_com", {kOtherReader}), "0|") << otherSim_.errors();
+    ASSERT_EQ(Call(kWriter, "rf_card", none), "0|");
+    EXPECT_EQ(Call(kWriter, "rf_rd_card", {0, 0, 4, 16}), wrongKey) << "the initial key fails";
+    Call(kWriter, "rf_load_key", {0, kCardKey});
+    EXPECT_EQ(Call(kWriter, "rf_rd_card", {0, 0, 5, 16}), zeros);
+    EXPECT_EQ(Call(kWriter, "rf_unlink_com", none), "0|");
+
+    // The next origin on the same reader and card: the driver starts again from its initial key.
+    ASSERT_EQ(Call(kReadOnly, "rf_link_com", {kOtherReader}), "0|");
+    ASSERT_EQ(Call(kReadOnly, "rf_card", none), "0|");
+    EXPECT_EQ(Call(kReadOnly, "rf_rd_card", {0, 0, 5, 16}), wrongKey);
+    Call(kReadOnly, "rf_load_key", {0, kCardKey});
+    EXPECT_EQ(Call(kReadOnly, "rf_rd_card", {0, 0, 6, 16}), zeros);
+    EXPECT_EQ(Call(kReadOnly, "rf_unlink_com", none), "0|");
+
+    // And the read-only page's key does not serve the writer either.
+    ASSERT_EQ(Call(kWriter, "rf_link_com", {kOtherReader}), "0|");
+    ASSERT_EQ(Call(kWriter, "rf_card", none), "0|");
+    EXPECT_EQ(Call(kWriter, "rf_rd_card", {0, 0, 6, 16}), wrongKey);
     EXPECT_EQ(Call(kWriter, "rf_unlink_com", none), "0|");
 }
 

@@ -18,6 +18,7 @@
 #include "config.h"
 #include "handling.h"
 #include "methods.h"
+#include "rfdll32.h"
 #include "session.h"
 #include "utf.h"
 
@@ -414,13 +415,53 @@ TEST(Handle, TheLogNamesTheCallButNeverItsArgumentsOrText) {
         fake,
         R"({"method":"rf_modi_keya_look_other","args":["0A0B0C0D","FFEEDDCCBBAA",3,"A1B2C3D4E5F6"]})");
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.logLine, "call rf_modi_keya_look_other from http://127.0.0.1:8080: 0");
+    EXPECT_EQ(r.logLine, "call rf_modi_keya_look_other from http://127.0.0.1:8080: 0 (success)");
     for (const char* secret : {"FFEEDDCCBBAA", "A1B2C3D4E5F6", "0A0B0C0D", "SECRETRESULT"}) {
         EXPECT_EQ(r.logLine.find(secret), std::string::npos) << secret;
     }
     // An unknown name may be a mistyped key: it is not logged.
     FakeRunner other;
     EXPECT_TRUE(Call(other, R"({"method":"FFEEDDCCBBAA"})").logLine.empty());
+}
+
+// The same code means different things after different methods; the log shows the driver's text.
+static_assert(RFDLL32_NOT_SUPPORTED == -100,
+              "the driver library's own code, as the log explains it");
+TEST(Handle, TheLogGivesTheMeaningOfACardMethodsCode) {
+    struct Case {
+        const char* method;
+        const char* answer;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"rf_rd_card", "-4|", "-4 (no complete answer from the reader within 5 s)"},
+        {"rf_wr_card", "-2|", "-2 (writing to the serial port failed)"},
+        {"rf_rd_bala_mf1", "-2||",
+         "-2 (neither purse copy (blocks 12 and 13) has a valid check byte)"},
+        {"rf_rd_bala_mf1_look", "-3||", "-3 (reading purse block 12 failed)"},
+        {"rf_modi_key_look", "-1|",
+         "-1 (card number or base key unusable (16 hex digits each), or no port open)"},
+        {"rf_link_com", "-1|", "-1 (no serial port open (or the port could not be opened))"},
+        {"rf_rd_card", "25344|", "25344 (authentication failed (wrong key))"},
+        {"rf_card", "-9001|",
+         "-9001 (the driver library lacks this entry point, or none is loaded)"},
+        {"rf_load_key_look", "-9002|", "-9002 (a text too long for the driver, nothing called)"},
+        {"rf_version", "-100|", "-100 (not supported by the driver library)"},
+        {"rf_beep", "-77|", "-77 (unknown code)"},
+        {"rf_rd_card", "x|", "-"},
+        {"readCommReg", "3|", "3"},  // a settings method's result is not the driver's
+    };
+    for (const Case& c : cases) {
+        FakeRunner fake;
+        fake.answer = c.answer;
+        const BridgeMethod* m = FindMethod(c.method);
+        ASSERT_NE(m, nullptr) << c.method;
+        const Reply r = Call(fake, Body(*m));
+        ASSERT_EQ(r.status, 200) << c.method;
+        EXPECT_EQ(r.logLine,
+                  std::string("call ") + c.method + " from http://127.0.0.1:8080: " + c.logged);
+        EXPECT_EQ(nlohmann::json::parse(r.body)["result"], c.answer) << "the result as it stands";
+    }
 }
 
 TEST(Handle, ReadOnlyOriginsMayCallEveryReadingMethodAndNoWritingOne) {

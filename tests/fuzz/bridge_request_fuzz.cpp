@@ -21,6 +21,7 @@
 #include "fuzz_input.h"
 #include "handling.h"
 #include "methods.h"
+#include "session.h"
 #include "utf.h"
 
 namespace {
@@ -220,11 +221,19 @@ void CheckReply(const Reply& reply, const Calls& calls, const BridgeConfig& conf
     RF_FUZZ_CHECK(reply.called == (calls.count == 1));
     RF_FUZZ_CHECK(Printable(reply.logLine));
     if (reply.called) {
-        // "call NAME from ORIGIN: CODE", the code digits or "-": no argument, no result text.
+        // "call NAME from ORIGIN: CODE", the code digits or "-", for a card method followed by
+        // " (" the code's meaning ")": no argument, no result text.
         const std::string start =
             "call " + std::string(calls.method->name) + " from " + head.origins[0] + ": ";
         RF_FUZZ_CHECK(reply.logLine.rfind(start, 0) == 0);
-        const std::string code = reply.logLine.substr(start.size());
+        std::string code = reply.logLine.substr(start.size());
+        const std::size_t meaning = code.find(" (");
+        if (meaning != std::string::npos) {
+            RF_FUZZ_CHECK(ReachesDriver(*calls.method));
+            code.resize(meaning);
+            RF_FUZZ_CHECK(reply.logLine.substr(start.size() + meaning) ==
+                          std::string(" (") + ResultMeaning(*calls.method, std::stoi(code)) + ")");
+        }
         RF_FUZZ_CHECK(!code.empty() && code.size() <= 11);
         for (std::size_t i = 0; i < code.size(); ++i) {
             RF_FUZZ_CHECK(std::isdigit(static_cast<unsigned char>(code[i])) ||

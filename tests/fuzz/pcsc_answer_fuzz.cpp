@@ -18,6 +18,7 @@
 
 #include "fake_pcsc.h"
 #include "fuzz_input.h"
+#include "request_frames.h"
 #include "uPublicDll.h"
 
 namespace {
@@ -30,28 +31,6 @@ const std::uint32_t kCodes[] = {
     scard::kRemovedCard,    scard::kResetCard,     scard::kNoSmartcard,
     scard::kTimeout,        scard::kNoService,     scard::kInvalidHandle,
     scard::kServiceStopped, scard::kProtoMismatch, 0x80100008};
-
-const char* const kFrames[] = {
-    "8015A0A40400104163636F756E74657220417070000000",
-    "8005400A000000",
-    "800B40080300067D3A91C4E8B2",
-    "800B40080001067D3A91C4E8B2",
-    "80054002010100",
-    "80054002010310",
-    "80054002010910",
-    "8015400202011000112233445566778899AABBCCDDEEFF",
-    "80154002020A10F0E1D2C3B4A5968778695A4B3C2D1E0F",
-    "80054004800000",
-    "80054004000000",
-};
-
-Bytes frame_of_hex(const std::string& hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -89,45 +68,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if ((pick & 0x80) != 0 && pick % 8 == 0) {
             link.pcsc.connect_results.push_back(kCodes[pick % 9]);
         }
-        Bytes frame;
-        const std::size_t frames = sizeof kFrames / sizeof *kFrames;
-        if ((pick & 0x7F) < frames) {
-            frame = frame_of_hex(kFrames[pick & 0x7F]);
-        } else if ((pick & 0x7F) < 0x60) {
-            frame = in.bytes(in.byte() % 40);
-        } else {
-            frame = in.bytes(in.byte() % 40);
-            frame.insert(frame.begin(), {0x80, static_cast<std::uint8_t>(frame.size())});
-        }
+        const rf_fuzz::Request request = rf_fuzz::next_request(in, pick);
+        const Bytes& frame = request.frame;
 
         const std::size_t apdus_before = link.pcsc.apdus.size();
         const std::size_t calls_before = link.pcsc.calls.size();
         responses.clear();
         // What the frame asks for, read as the card application reads it.
-        const bool framed = frame.size() >= 7 && frame[0] == 0x80 && frame[1] == frame.size() - 2;
-        const bool block_command = framed && frame[2] == 0x40 && frame[3] == 0x02;
-        const bool write =
-            block_command && frame[4] == 0x02 && frame[6] == 16 && frame.size() == 7 + 16;
-        const int p2 = framed ? frame[5] : 0;
+        const bool block_command = request.block_command;
+        const bool write = request.write;
+        const int p2 = request.framed ? frame[5] : 0;
         const int expected_block = p2 >= 4 ? p2 : login_sector < 0 ? -1 : login_sector * 4 + p2;
-        const bool login = framed && frame[2] == 0x40 && frame[3] == 0x08 && frame[6] == 6 &&
-                           frame.size() == 7 + 6 && frame[5] <= 1 && frame[4] * 4 <= 0xFF;
+        const bool login = request.login;
 
         std::uint8_t answer[256];
-        std::memset(answer, 0xEE, sizeof answer);
-        std::uint8_t length = 0x77;
-        const int result = skerrick::exchange(
-            link.state, frame.data(), static_cast<std::uint32_t>(frame.size()), answer, &length);
+        std::uint8_t length = 0;
+        const int result = rf_fuzz::checked_exchange(link.state, request, answer, &length);
 
         // The answer.
         if (result < 0) {
             RF_FUZZ_CHECK(result == skerrick::kPcscAnswerTooLong ||
                           result == skerrick::kPcscNoAnswer);
-            RF_FUZZ_CHECK(length == 0);
         } else {
-            RF_FUZZ_CHECK(result >= 1 && result <= 0xFFFF);
-            RF_FUZZ_CHECK(length >= 4 && answer[0] == 0x60 && answer[1] + 2u == length);
-            RF_FUZZ_CHECK(answer[length - 2] * 256 + answer[length - 1] == result);
             if (length > 4) {
                 RF_FUZZ_CHECK(!responses.empty() && responses.back());
                 const Bytes& last = *responses.back();

@@ -5,7 +5,6 @@
 // started, the driver loaded, link, card search, 64 blocks, the image written) over both.
 // Run it from the bench preset, as root (it starts its own pcscd, after waiting for any other
 // to end).
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +22,7 @@
 
 #include "pcscd_process.h"
 #include "skerrick.h"
+#include "skerrick_library.h"
 
 #ifndef SKERRICK_LIBRARY
 #error "SKERRICK_LIBRARY must name the driver's shared library"
@@ -38,17 +38,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Exports {
-    void* lib = ::dlopen(SKERRICK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    template <typename F>
-    F fn(const char* name) {
-        return reinterpret_cast<F>(::dlsym(lib, name));
-    }
-    skerrick_link_begin_fn link_begin = fn<skerrick_link_begin_fn>("link_begin");
-    skerrick_rf_link_com_fn rf_link_com = fn<skerrick_rf_link_com_fn>("rf_link_com");
-    skerrick_rf_card_fn rf_card = fn<skerrick_rf_card_fn>("rf_card");
-    skerrick_rf_rd_card_fn rf_rd_card = fn<skerrick_rf_rd_card_fn>("rf_rd_card");
-    skerrick_link_end_fn link_end = fn<skerrick_link_end_fn>("link_end");
+struct Exports : rftest::SkerrickLibrary {
+    Exports() : SkerrickLibrary(SKERRICK_LIBRARY) {}
 };
 
 // rfsim as a child; its first stdout line is kept.
@@ -146,8 +137,8 @@ double timed_dump(std::int32_t port) {
 
 int main() {
     Exports x;
-    if (x.rf_rd_card == nullptr || x.link_end == nullptr) {
-        std::fprintf(stderr, "%s: %s\n", SKERRICK_LIBRARY, ::dlerror());
+    if (!x.ok()) {
+        std::fprintf(stderr, "%s: %s\n", SKERRICK_LIBRARY, x.error().c_str());
         return 1;
     }
     rftest::PcscdProcess pcscd;

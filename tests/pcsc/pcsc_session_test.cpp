@@ -2,7 +2,6 @@
 // its card: peer tools see our card as theirs, the driver's session gives the results it gives
 // over the serial line, a dump equals the card's image, and the faults end in the codes the
 // driver already uses, never in a hang. pcscd is this program's own for its whole run.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -17,6 +16,7 @@
 #include "rfsim_process.h"
 #include "serve.h"
 #include "skerrick.h"
+#include "skerrick_library.h"
 #include "uPublicDll.h"
 #include "urfSimCom.h"
 
@@ -31,6 +31,7 @@ namespace {
 
 constexpr std::int32_t kFirstPcscPort = 100;
 constexpr int kSerialPort = 14;  // COM15, a pty of its own rfsim
+constexpr int kPn532Port = 215;  // a PN532 on COM16, another rfsim's pty
 constexpr const char* kUid = "5A3C9E17";
 constexpr const char* kKey = "7d3a91c4e8b2";
 constexpr const char* kCardNo = "5A3C9E1700000000";
@@ -159,32 +160,8 @@ std::vector<std::string> host_session(std::int32_t port) {
 }
 
 // libSkerrick.so as a host loads it.
-struct Exports {
-    void* lib = ::dlopen(SKERRICK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    template <typename F>
-    F fn(const char* name) {
-        return reinterpret_cast<F>(::dlsym(lib, name));
-    }
-#define RF_ENTRY(name) skerrick_##name##_fn name = fn<skerrick_##name##_fn>(#name)
-    RF_ENTRY(link_begin);
-    RF_ENTRY(rf_link_com);
-    RF_ENTRY(rf_card);
-    RF_ENTRY(rfsim_card);
-    RF_ENTRY(rf_rd_cardnum);
-    RF_ENTRY(rfsim_clse);
-    RF_ENTRY(link_end);
-    RF_ENTRY(rf_rd_card);
-    RF_ENTRY(rf_wr_card);
-    RF_ENTRY(rf_wr_bala_mf1);
-    RF_ENTRY(rf_rd_bala_mf1);
-    RF_ENTRY(rf_modi_key_look);
-    RF_ENTRY(rf_load_key);
-#undef RF_ENTRY
-    ~Exports() {
-        if (lib) {
-            ::dlclose(lib);
-        }
-    }
+struct Exports : rftest::SkerrickLibrary {
+    Exports() : SkerrickLibrary(SKERRICK_LIBRARY) {}
     // "result text" of a hex read of a whole block.
     std::string read(int block) {
         char buffer[40] = "";
@@ -328,10 +305,11 @@ TEST_F(OverPcsc, HostSessionGivesTheResultsItGivesOverTheSerialLine) {
     EXPECT_EQ(pcsc[7], "login A sector 2, wrong key -> 25344");  // 6300 passed through
 }
 
-TEST_F(OverPcsc, TheCardOperationsThroughTheExportsGiveTheResultsTheyGiveOverTheSerialLine) {
+TEST_F(OverPcsc,
+       TheCardOperationsThroughTheExportsGiveTheResultsTheyGiveOverTheSerialLineAndAPn532) {
     serve({"--uid", kUid});
     Exports x;
-    ASSERT_NE(x.rf_modi_key_look, nullptr) << ::dlerror();
+    ASSERT_TRUE(x.ok()) << x.error();
     const std::vector<std::string> pcsc = exports_session(x, kFirstPcscPort);
     const std::string pcsc_image = control("dump");
 
@@ -344,30 +322,41 @@ TEST_F(OverPcsc, TheCardOperationsThroughTheExportsGiveTheResultsTheyGiveOverThe
     std::string serial_image, error;
     ASSERT_TRUE(rfsim::send_control(serial_socket, "dump", serial_image, error)) << error;
 
+    // The PN532 on COM16, through the port indices 200 and up.
+    RfsimProcess chip;
+    const std::string chip_socket = temp_path("pn532.sock");
+    ASSERT_TRUE(chip.start({"--pn532", "--uid", kUid, "--control", chip_socket}));
+    ::setenv("SKERRICK_COM16", chip.path().c_str(), 1);
+    const std::vector<std::string> pn532 = exports_session(x, kPn532Port);
+    ::unsetenv("SKERRICK_COM16");
+    std::string pn532_image;
+    ASSERT_TRUE(rfsim::send_control(chip_socket, "dump", pn532_image, error)) << error;
+
     ASSERT_EQ(pcsc.size(), line.size());
+    ASSERT_EQ(pn532.size(), line.size());
     for (std::size_t i = 0; i < line.size(); ++i) {
         EXPECT_EQ(pcsc[i], line[i]);
+        EXPECT_EQ(pn532[i], line[i]);
     }
     EXPECT_EQ(pcsc[5], "read 9 -> 0 00112233445566778899AABBCCDDEEFF");
     EXPECT_EQ(pcsc[10], "purse read -> 0 000003E8000000000000000000AB00");
     EXPECT_EQ(pcsc[12], "key change -> 0");
-    // Both cards end the same, keys included: the key change wrote the same trailers.
+    // The three cards end the same, keys included: the key change wrote the same trailers.
     EXPECT_EQ(pcsc_image, serial_image);
+    EXPECT_EQ(pn532_image, serial_image);
 }
 
 TEST_F(OverPcsc, TheExportsLinkFindTheCardAndEnd) {
     serve({"--uid", "0311137F"});
-    void* lib = ::dlopen(SKERRICK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << ::dlerror();
-    const auto fn = [lib](const char* name) { return ::dlsym(lib, name); };
-    const auto link_begin = reinterpret_cast<std::int32_t (*)()>(fn("link_begin"));
-    const auto rf_link_com = reinterpret_cast<std::int32_t (*)(std::int32_t)>(fn("rf_link_com"));
-    const auto rf_card = reinterpret_cast<std::int32_t (*)()>(fn("rf_card"));
-    const auto rfsim_card = reinterpret_cast<std::int32_t (*)()>(fn("rfsim_card"));
-    const auto rf_rd_cardnum = reinterpret_cast<std::int32_t (*)(char*)>(fn("rf_rd_cardnum"));
-    const auto rfsim_clse = reinterpret_cast<std::int32_t (*)(std::int32_t)>(fn("rfsim_clse"));
-    const auto link_end = reinterpret_cast<std::int32_t (*)()>(fn("link_end"));
-    ASSERT_NE(link_end, nullptr);
+    Exports x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    const auto link_begin = x.link_begin;
+    const auto rf_link_com = x.rf_link_com;
+    const auto rf_card = x.rf_card;
+    const auto rfsim_card = x.rfsim_card;
+    const auto rf_rd_cardnum = x.rf_rd_cardnum;
+    const auto rfsim_clse = x.rfsim_clse;
+    const auto link_end = x.link_end;
     char number[9] = "xxxxxxxx";
     EXPECT_EQ(link_begin(), 0);
     EXPECT_EQ(rf_link_com(kFirstPcscPort), 0);
@@ -384,7 +373,6 @@ TEST_F(OverPcsc, TheExportsLinkFindTheCardAndEnd) {
     EXPECT_EQ(rf_card(), 0);
     EXPECT_EQ(link_end(), 0);
     ::unsetenv("SKERRICK_COM3");
-    ::dlclose(lib);
 }
 
 TEST_F(OverPcsc, ADumpOfAll64BlocksEqualsTheCardImage) {
@@ -406,7 +394,7 @@ TEST_F(OverPcsc, ADumpOfAll64BlocksEqualsTheCardImage) {
 TEST_F(OverPcsc, ADumpOfAll64BlocksThroughTheExportsEqualsTheCardImage) {
     serve({"--card", patterned_image("dump_exports.mfd")});
     Exports x;
-    ASSERT_NE(x.rf_rd_card, nullptr) << ::dlerror();
+    ASSERT_TRUE(x.ok()) << x.error();
     ASSERT_EQ(x.link_begin(), 0);
     ASSERT_EQ(x.rf_link_com(kFirstPcscPort), 0);
     ASSERT_EQ(x.rf_card(), 0);

@@ -1,6 +1,5 @@
 // The reader driver, loaded by name, against a real rfsim on a pseudo-terminal: the link
 // session, card detection, and the driver's answers to the simulator's faults.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +9,7 @@
 
 #include "rfsim_process.h"
 #include "sim_test_util.h"
+#include "skerrick_library.h"
 
 #ifndef SKERRICK_LIBRARY
 #error "SKERRICK_LIBRARY must name the driver's shared library"
@@ -22,25 +22,7 @@ namespace {
 constexpr int kPortIndex = 12;  // COM13
 constexpr std::int32_t kOk = 0x9000;
 
-struct Driver {
-    void* lib = dlopen(SKERRICK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    template <typename F>
-    F fn(const char* name) {
-        return reinterpret_cast<F>(dlsym(lib, name));
-    }
-    std::int32_t (*link_begin)() = fn<std::int32_t (*)()>("link_begin");
-    std::int32_t (*rf_link_com)(std::int32_t) = fn<std::int32_t (*)(std::int32_t)>("rf_link_com");
-    std::int32_t (*rf_card)() = fn<std::int32_t (*)()>("rf_card");
-    std::int32_t (*rfsim_card)() = fn<std::int32_t (*)()>("rfsim_card");
-    std::int32_t (*rf_rd_cardnum)(char*) = fn<std::int32_t (*)(char*)>("rf_rd_cardnum");
-    std::int32_t (*rfsim_clse)(std::int32_t) = fn<std::int32_t (*)(std::int32_t)>("rfsim_clse");
-    std::int32_t (*link_end)() = fn<std::int32_t (*)()>("link_end");
-    ~Driver() {
-        if (lib) {
-            dlclose(lib);
-        }
-    }
-};
+using Driver = rftest::SkerrickLibrary;
 
 class DriverAgainstRfsim : public ::testing::Test {
   protected:
@@ -50,8 +32,7 @@ class DriverAgainstRfsim : public ::testing::Test {
         ASSERT_TRUE(sim_.start(options));
         ASSERT_FALSE(sim_.path().empty()) << sim_.errors();
         setenv("SKERRICK_COM13", sim_.path().c_str(), 1);
-        ASSERT_NE(driver_.lib, nullptr) << dlerror();
-        ASSERT_NE(driver_.link_end, nullptr);
+        ASSERT_TRUE(driver_.ok()) << driver_.error();
     }
     std::string control(const std::string& command) {
         const std::string reply = ctl(socket_, command);
@@ -75,7 +56,7 @@ class DriverAgainstRfsim : public ::testing::Test {
 
     std::string socket_ = temp_path("e2e.sock");
     RfsimProcess sim_;
-    Driver driver_;
+    Driver driver_{SKERRICK_LIBRARY};
 };
 
 TEST_F(DriverAgainstRfsim, LinkSessionFindsTheCardAndEndsTheSession) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "skerrick_library.h"
 #include "uPublicDll.h"
 #include "urfSimCom.h"
 
@@ -15,9 +16,6 @@ namespace {
 constexpr int kFirstPcscPort = 100;
 constexpr const char* kKey = "7d3a91c4e8b2";
 
-using NoArgs = int(__stdcall*)();
-using IntArg = int(__stdcall*)(int);
-using BufferArg = int(__stdcall*)(char*);
 using SetFlag = void(__stdcall*)(BOOL);
 using SetText = void(__stdcall*)(const char*);
 using SetCount = void(__stdcall*)(int);
@@ -36,32 +34,25 @@ class PcscDll : public ::testing::Test {
         ASSERT_NE(standin_, nullptr) << "winscard.dll not loaded";
         ASSERT_NE(entry<Dump>(standin_, "StandinDump"), nullptr)
             << "the winscard.dll loaded is not the stand-in";
-        ASSERT_NE(driver_, nullptr) << "Skerrick.dll not loaded";
+        ASSERT_TRUE(driver_.ok()) << driver_.error();
         entry<SetFlag>(standin_, "StandinSetService")(TRUE);
         entry<SetText>(standin_, "StandinSetReaders")("Stand-in Reader 00|Stand-in Reader 01");
         entry<SetFlag>(standin_, "StandinSetCardPresent")(TRUE);
         entry<SetCount>(standin_, "StandinRemoveAfter")(-1);
     }
     void TearDown() override {
-        fn<NoArgs>("link_end")();
+        driver_.link_end();
         skerrick::link_end(state_);
-        FreeLibrary(driver_);
         FreeLibrary(standin_);
     }
-    template <typename F>
-    F fn(const char* name) {
-        F f = entry<F>(driver_, name);
-        EXPECT_NE(f, nullptr) << name;
-        return f;
-    }
     int link(int port) {
-        fn<NoArgs>("link_begin")();
-        return fn<IntArg>("rf_link_com")(port);
+        driver_.link_begin();
+        return driver_.rf_link_com(port);
     }
     std::string card_number() {
         char buffer[16];
         std::memset(buffer, 'x', sizeof buffer);
-        EXPECT_EQ(fn<BufferArg>("rf_rd_cardnum")(buffer), 0);
+        EXPECT_EQ(driver_.rf_rd_cardnum(buffer), 0);
         return buffer;
     }
     void steer(const char* name, BOOL value) { entry<SetFlag>(standin_, name)(value); }
@@ -79,17 +70,17 @@ class PcscDll : public ::testing::Test {
     }
 
     HMODULE standin_ = LoadLibraryW(L"winscard.dll");
-    HMODULE driver_ = LoadLibraryW(L"Skerrick.dll");
+    rftest::SkerrickLibrary driver_;
     skerrick::driver_state state_;  // the driver's layers in this program, same transport
 };
 
 TEST_F(PcscDll, LinkSessionOnTheFirstReader) {
     EXPECT_EQ(link(kFirstPcscPort), 0);
-    EXPECT_EQ(fn<NoArgs>("rf_card")(), 0);
+    EXPECT_EQ(driver_.rf_card(), 0);
     EXPECT_EQ(card_number(), "5A3C9E17");
-    EXPECT_EQ(fn<NoArgs>("rfsim_card")(), 0);
-    EXPECT_EQ(fn<IntArg>("rfsim_clse")(0x80), 0x9000);
-    EXPECT_EQ(fn<NoArgs>("link_end")(), 0);
+    EXPECT_EQ(driver_.rfsim_card(), 0);
+    EXPECT_EQ(driver_.rfsim_clse(0x80), 0x9000);
+    EXPECT_EQ(driver_.link_end(), 0);
 }
 
 TEST_F(PcscDll, NoReaderOrNoServiceGiveMinusOne) {
@@ -106,39 +97,34 @@ TEST_F(PcscDll, NoReaderOrNoServiceGiveMinusOne) {
 TEST_F(PcscDll, NoCardAtLinkThenACardPlaced) {
     steer("StandinSetCardPresent", FALSE);
     EXPECT_EQ(link(kFirstPcscPort), 0x6A82);
-    EXPECT_EQ(fn<NoArgs>("rf_card")(), -1);
+    EXPECT_EQ(driver_.rf_card(), -1);
     steer("StandinSetCardPresent", TRUE);
-    EXPECT_EQ(fn<NoArgs>("rf_card")(), 0);
+    EXPECT_EQ(driver_.rf_card(), 0);
     EXPECT_EQ(card_number(), "5A3C9E17");
 }
 
 TEST_F(PcscDll, CardOperationsThroughTheExports) {
-    using Read = int(__stdcall*)(int, int, int, int, char*);
-    using Write = int(__stdcall*)(int, int, int, int, const char*);
-    using Text = int(__stdcall*)(const char*);
-    using TwoTexts = int(__stdcall*)(const char*, const char*);
-    using LoadKey = int(__stdcall*)(int, const char*);
-    const auto rd = fn<Read>("rf_rd_card");
-    const auto wr = fn<Write>("rf_wr_card");
+    const auto rd = driver_.rf_rd_card;
+    const auto wr = driver_.rf_wr_card;
     const auto read_block = [&](int block) {
         char buffer[40] = "";
         const int r = rd(0, 0, block, 16, buffer);
         return r == 0 ? std::string(buffer) : std::to_string(r);
     };
     ASSERT_EQ(link(kFirstPcscPort), 0);
-    ASSERT_EQ(fn<NoArgs>("rf_card")(), 0);
+    ASSERT_EQ(driver_.rf_card(), 0);
     EXPECT_EQ(wr(0, 0, 9, 0, "A1A2A3A4A5A6A7A8A9AAABACADAEAF10"), 0);
     EXPECT_EQ(read_block(9), "A1A2A3A4A5A6A7A8A9AAABACADAEAF10");
     EXPECT_EQ(wr(0, 0, 0, 0, ""), 0x6982);  // block 0 is read-only
-    EXPECT_EQ(fn<Text>("rf_wr_bala_mf1")("000003E8000000000000000000AB"), 0);
+    EXPECT_EQ(driver_.rf_wr_bala_mf1("000003E8000000000000000000AB"), 0);
     char purse[40] = "";
-    EXPECT_EQ(fn<BufferArg>("rf_rd_bala_mf1")(purse), 0);
+    EXPECT_EQ(driver_.rf_rd_bala_mf1(purse), 0);
     EXPECT_STREQ(purse, "000003E8000000000000000000AB00");
-    EXPECT_EQ(fn<TwoTexts>("rf_modi_key_look")("5A3C9E1700000000", "0123456789ABCDEF"), 0);
+    EXPECT_EQ(driver_.rf_modi_key_look("5A3C9E1700000000", "0123456789ABCDEF"), 0);
     EXPECT_NE(image().substr(11 * 32 + 20, 12), "7D3A91C4E8B2");  // key B of sector 2 changed
-    fn<LoadKey>("rf_load_key")(0, "000000000000");
+    driver_.rf_load_key(0, "000000000000");
     EXPECT_EQ(read_block(20), std::to_string(0x6300));  // the reader's 6300 passed through
-    fn<LoadKey>("rf_load_key")(0, kKey);
+    driver_.rf_load_key(0, kKey);
     std::string dump;
     for (int block = 0; block < 64; ++block) {
         dump += read_block(block);
