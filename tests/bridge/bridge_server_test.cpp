@@ -527,15 +527,22 @@ TEST_F(ShortLimits, IdleAndSlowClientsAreClosedAndAPageIsAnsweredMeanwhile) {
 // one inside a call is never cut.
 TEST_F(CapOnly, OverTheCapTheOldestIdleConnectionGoesFirstAndACallIsNeverCut) {
     const int port = server_.port();
-    // A call that stays 1500 ms in the driver, on a connection of its own.
+    // A call that stays 8 s in the driver, on a connection of its own: long enough to outlast
+    // the steps below on a loaded machine, which must see it inside.
     std::string longResult;
     std::thread longCall([&] {
         httplib::Client c("127.0.0.1", port);
         c.set_read_timeout(60, 0);
         longResult = ResultOf(c.Post("/call", {{"Origin", kOrigin}},
-                                     R"({"method":"rf_rd_card","args":[7,1000,0,1500]})",
+                                     R"({"method":"rf_rd_card","args":[7,1000,0,8000]})",
                                      "application/json"));
     });
+    EchoDriver echo;
+    ASSERT_TRUE(echo.ok());
+    for (int i = 0; i < 500 && echo.calls() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(echo.calls(), 1) << "the long call did not reach the driver";
     // Three connections in turn, each answered once and then idle, oldest first. They say hello,
     // which does not wait for the card.
     const std::string hello = Request("POST", "/hello", port, "{}");
@@ -557,7 +564,7 @@ TEST_F(CapOnly, OverTheCapTheOldestIdleConnectionGoesFirstAndACallIsNeverCut) {
     EXPECT_TRUE(idle[1]->EndedByService());
     EXPECT_TRUE(idle[2]->StillOpen());
     longCall.join();
-    EXPECT_EQ(longResult, "7|7.1000.0.1500|");
+    EXPECT_EQ(longResult, "7|7.1000.0.8000|");
     EXPECT_EQ(server_.timedOut(), 0u);
     EXPECT_GE(server_.evicted(), 2u);
 }
