@@ -19,7 +19,7 @@
 #include "control.h"
 #include "image.h"
 #include "pn532.h"
-#include "serve.h"
+#include "serve_loop.h"
 #include "vpcd.h"
 
 #ifndef RFSIM_INITIAL_KEY

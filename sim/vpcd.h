@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "control.h"
-#include "serve.h"
+#include "serve_loop.h"
 #include "session.h"
 #include "storage_card.h"
 

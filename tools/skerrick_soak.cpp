@@ -40,7 +40,7 @@
 #include <thread>
 #include <vector>
 
-#include "serve.h"
+#include "control_server.h"
 
 extern char** environ;
 

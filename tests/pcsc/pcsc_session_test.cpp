@@ -15,7 +15,7 @@
 #include "image.h"
 #include "pcscd_process.h"
 #include "rfsim_process.h"
-#include "serve.h"
+#include "control_server.h"
 #include "skerrick.h"
 #include "uPublicDll.h"
 #include "urfSimCom.h"
