@@ -1,12 +1,6 @@
-// pavona-bridge: the control's methods for pages in current browsers, over HTTP on loopback.
-//
-//   pavona-bridge [--config FILE] [--port N]
-//
-// FILE defaults to the installed settings file (RF_BRIDGE_CONFIG_FILE: /etc/pavona-bridge.json
-// for a build installed under /usr, <prefix>/etc/pavona-bridge.json otherwise), or to
-// pavona-bridge.json in the program's own folder where the build names none (Windows); --port
-// overrides the settings' port (0 picks a free one). The program prints the address it serves on
-// standard output and logs to standard error; SIGINT/SIGTERM (Ctrl+C on Windows) stop it.
+// pavona-bridge: the control's methods for pages in current browsers, over HTTP on loopback. The
+// options, the settings and the exit status are in its --help (ParseCommandLine); it prints the
+// address it serves on standard output and logs to standard error.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -53,6 +47,8 @@ void LogLine(const std::string& line) {
     std::cerr << stamp << " pavona-bridge: " << line << std::endl;
 }
 
+// The settings file --config defaults to: the installed one (RF_BRIDGE_CONFIG_FILE), or
+// pavona-bridge.json in the program's own folder where the build names none (Windows).
 fs::path DefaultConfigFile() {
 #ifdef RF_BRIDGE_CONFIG_FILE
     // Absolute (/etc/pavona-bridge.json), or relative to the program's folder for a prefix
