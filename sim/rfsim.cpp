@@ -124,7 +124,7 @@ CLI::Option* add_number(CLI::App& app, const std::string& name, const std::strin
 int parse(int argc, char** argv, Options& o) {
     CLI::App app("", "rfsim");
     app.formatter(std::make_shared<HelpLayout>());
-    app.get_formatter()->column_width(21);
+    app.get_formatter()->column_width(22);  // two spaces after the longest name, for help2man
     app.footer(std::string(kClientHelp) + rfsim::kControlHelp);
     const auto text = [&app](const std::string& name, std::string& out, const std::string& value,
                              const std::string& help) {
