@@ -142,8 +142,8 @@ void ControlChannels::handle(const std::vector<pollfd>& fds,
 
 namespace {
 
-// A socket file left at path by a simulator that is gone is removed; anything else there (a
-// file, a folder, a link, a socket someone still listens on) is refused and left as it is.
+// Clears the path for listen_control: only a stale socket goes; a file, a folder, a link or a
+// socket someone still listens on stay as they are.
 bool clear_stale_socket(const std::string& path, const sockaddr_un& addr, std::string& error) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
