@@ -8,8 +8,7 @@
 //     "driverFolder": "/opt/pavona"
 //   }
 // "port" is optional (kDefaultPort); "origins" lists the only page origins that may call;
-// "driverFolder" is optional, the folder searched first for the driver library (default: the
-// bridge program's own folder, as the control uses its own).
+// "driverFolder" is optional, where the driver library is looked for (DriverFolders in main.cpp).
 #pragma once
 
 #include <filesystem>

@@ -26,8 +26,7 @@ void ConnectionGuard::Enter(std::uintptr_t socket) {
     if (open <= cap_) {
         return;
     }
-    // Connections that never brought a request go before those that did (a page's keep-alive
-    // connection between two calls); the longest waiting of them first.
+    // The one to go, in the order of the header.
     Connection* oldest = nullptr;
     for (auto& [thread, c] : connections_) {
         if (&c == &mine || !c.waiting || c.shut) {

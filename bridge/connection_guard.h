@@ -30,7 +30,7 @@ class ConnectionGuard {
     explicit ConnectionGuard(std::size_t cap) : cap_(cap) {}
 
     // The calling thread starts serving the connection `socket` (the platform's socket handle);
-    // over the cap, the connection that has waited longest for a request is shut down.
+    // over the cap, a waiting connection is shut down, in the order above.
     void Enter(std::uintptr_t socket);
     // The calling thread's connection is done; it closes the socket after this.
     void Leave();

@@ -1,12 +1,6 @@
-// pavona-bridge: the control's methods for pages in current browsers, over HTTP on loopback.
-//
-//   pavona-bridge [--config FILE] [--port N]
-//
-// FILE defaults to the installed settings file (RF_BRIDGE_CONFIG_FILE: /etc/pavona-bridge.json
-// for a build installed under /usr, <prefix>/etc/pavona-bridge.json otherwise), or to
-// pavona-bridge.json in the program's own folder where the build names none (Windows); --port
-// overrides the settings' port (0 picks a free one). The program prints the address it serves on
-// standard output and logs to standard error; SIGINT/SIGTERM (Ctrl+C on Windows) stop it.
+// pavona-bridge: the control's methods for pages in current browsers, over HTTP on loopback. The
+// options, the settings and the exit status are in its --help (ParseCommandLine); it prints the
+// address it serves on standard output and logs to standard error.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -21,6 +15,8 @@
 #else
 #include <link.h>
 #endif
+
+#include <CLI/CLI.hpp>
 
 #include "card_service.h"
 #include "config.h"
@@ -51,6 +47,8 @@ void LogLine(const std::string& line) {
     std::cerr << stamp << " pavona-bridge: " << line << std::endl;
 }
 
+// The settings file --config defaults to: the installed one (RF_BRIDGE_CONFIG_FILE), or
+// pavona-bridge.json in the program's own folder where the build names none (Windows).
 fs::path DefaultConfigFile() {
 #ifdef RF_BRIDGE_CONFIG_FILE
     // Absolute (/etc/pavona-bridge.json), or relative to the program's folder for a prefix
@@ -62,37 +60,36 @@ fs::path DefaultConfigFile() {
 #endif
 }
 
-void PrintHelp() {
-    std::cout
-        << "Usage: pavona-bridge [--config FILE] [--port N]\n"
-           "Offers the Pavona control's card methods to the web pages whose origins the\n"
-           "settings list, over HTTP on the loopback interface (127.0.0.1 and ::1).\n"
-           "\n"
-           "Options:\n"
-           "  --config FILE   the settings file (default: "
-        << DefaultConfigFile().u8string()
-        << ")\n"
-           "  --port N        listen on port N instead of the settings' port (0: any free port)\n"
-           "  --help          print this help and exit\n"
-           "  --version       print the version and exit\n"
-           "\n"
-           "The settings are a JSON object: \"origins\" lists the pages that may call (each\n"
-           "{\"origin\": \"https://host[:port]\"}, with \"readOnly\": true for pages that may "
-           "only\n"
-           "read), \"port\" is the port (default 47290) and \"driverFolder\" the folder holding\n"
-           "the driver library. A missing or malformed settings file stops the program.\n"
-           "\n"
-           "The driver library is looked for in \"driverFolder\" if the settings name one,\n"
-           "otherwise in the program's own folder and then in the installed driver folder;\n"
-           "the log names the file loaded, or every place looked in.\n"
-           "\n"
-           "Exit status: 0 stopped by SIGINT or SIGTERM (or --help, --version), 1 the settings\n"
-           "or the listening sockets failed, 2 a malformed command line.\n";
-}
+constexpr const char* kUsage = "pavona-bridge [--config FILE] [--port N]";
+
+// The usage line first, then what the program does, as help2man reads a help text.
+class HelpLayout : public CLI::Formatter {
+  public:
+    std::string make_description(const CLI::App*) const override { return {}; }
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return std::string("Usage: ") + kUsage +
+               "\n"
+               "Offers the Pavona control's card methods to the web pages whose origins the\n"
+               "settings list, over HTTP on the loopback interface (127.0.0.1 and ::1).\n";
+    }
+};
+
+const char* const kFooter =
+    "The settings are a JSON object: \"origins\" lists the pages that may call (each\n"
+    "{\"origin\": \"https://host[:port]\"}, with \"readOnly\": true for pages that may only\n"
+    "read), \"port\" is the port (default 47290) and \"driverFolder\" the folder holding\n"
+    "the driver library. A missing or malformed settings file stops the program.\n"
+    "\n"
+    "The driver library is looked for in \"driverFolder\" if the settings name one,\n"
+    "otherwise in the program's own folder and then in the installed driver folder;\n"
+    "the log names the file loaded, or every place looked in.\n"
+    "\n"
+    "Exit status: 0 stopped by SIGINT or SIGTERM (or --help, --version), 1 the settings\n"
+    "or the listening sockets failed, 2 a malformed command line.";
 
 int Usage(const std::string& why) {
     std::cerr << "pavona-bridge: " << why << "\n"
-              << "usage: pavona-bridge [--config FILE] [--port N] (see --help)\n";
+              << "usage: " << kUsage << " (see --help)\n";
     return 2;
 }
 
@@ -146,43 +143,74 @@ std::string LoadedDriverFile() {
 #endif
 }
 
+// Parses the command line. Returns -1 to go on, or the exit status: 0 after --help or --version,
+// 2 for a malformed command line (with its message on standard error).
+int ParseCommandLine(int argc, char** argv, fs::path& configPath, int& portOverride) {
+    CLI::App app("", "pavona-bridge");
+    app.formatter(std::make_shared<HelpLayout>());
+    app.get_formatter()->column_width(18);
+    app.footer(kFooter);
+    // Anything the options do not take is named by the program itself.
+    app.allow_extras();
+    CLI::Option* config =
+        app.add_option_function<std::string>(
+               "--config",
+               [&configPath](const std::string& file) { configPath = fs::u8path(file); },
+               "the settings file (default: " + DefaultConfigFile().u8string() + ")")
+            ->option_text("FILE");
+    CLI::Option* port = app.add_option_function<std::string>(
+                               "--port",
+                               [&portOverride](const std::string& text) {
+                                   if (!ParsePort(text, portOverride)) {
+                                       throw CLI::ValidationError("not a port number: " + text);
+                                   }
+                               },
+                               "listen on port N instead of the settings' port (0: any free port)")
+                            ->option_text("N");
+    for (CLI::Option* option : {config, port}) {
+        option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
+    // Set after the options, so they come last in the help.
+    app.set_help_flag("-h,--help", "print this help and exit");
+    app.set_version_flag("--version", "pavona-bridge " RF_VERSION, "print the version and exit");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // --help, --version
+    } catch (const CLI::ArgumentMismatch& e) {
+        for (const CLI::Option* option : {config, port}) {
+            if (std::string(e.what()).rfind(option->get_name() + ":", 0) == 0) {
+                return Usage(option->get_name() + " needs a value");
+            }
+        }
+        return Usage(e.what());
+    } catch (const CLI::ParseError& e) {
+        return Usage(e.what());
+    }
+    if (!app.remaining().empty()) {
+        return Usage("unknown argument: " + app.remaining().front());
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     PrepareStopSignal();
     fs::path configPath = DefaultConfigFile();
     int portOverride = -1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            PrintHelp();
-            return 0;
-        }
-        if (arg == "--version") {
-            std::cout << "pavona-bridge " RF_VERSION "\n";
-            return 0;
-        }
-        if ((arg == "--config" || arg == "--port") && i + 1 >= argc) {
-            return Usage(arg + " needs a value");
-        }
-        if (arg == "--config") {
-            configPath = fs::u8path(argv[++i]);
-        } else if (arg == "--port") {
-            if (!ParsePort(argv[++i], portOverride)) {
-                return Usage(std::string("not a port number: ") + argv[i]);
-            }
-        } else {
-            return Usage("unknown argument: " + arg);
-        }
+    const int parsed = ParseCommandLine(argc, argv, configPath, portOverride);
+    if (parsed >= 0) {
+        return parsed;
     }
 
-    const ConfigResult parsed = LoadConfigFile(configPath);
-    if (!parsed.config) {
-        LogLine(parsed.error);
+    const ConfigResult settings = LoadConfigFile(configPath);
+    if (!settings.config) {
+        LogLine(settings.error);
         LogLine("not started: the service runs only with a valid settings file");
         return 1;
     }
-    const BridgeConfig& config = *parsed.config;
+    const BridgeConfig& config = *settings.config;
     const int port = portOverride >= 0 ? portOverride : config.port;
     LogLine("settings " + configPath.u8string());
 

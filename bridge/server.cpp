@@ -239,8 +239,8 @@ void Apply(const Reply& reply, httplib::Response& res) {
     }
 }
 
-// The connection headers of an answer, once: a refusal closes the connection (its request may
-// have left a body unread, which must never be read as a next request), whoever made it.
+// The connection headers of an answer, once: a refusal closes the connection
+// (connection_guard.h), whoever made it.
 void Finish(httplib::Response& res, ConnectionGuard& guard) {
     if (res.status < 400) {
         return;

@@ -16,7 +16,7 @@ using LogSink = std::function<void(const std::string&)>;
 
 // How long connections may wait and how many one listener holds (see connection_guard.h).
 struct ServerLimits {
-    // Connections one listener serves at once before the longest-waiting idle one is closed.
+    // Connections one listener serves at once (the guard's cap).
     std::size_t connections = 16;
     // An idle keep-alive connection is closed after this long without a request.
     std::chrono::seconds keepAlive{2};

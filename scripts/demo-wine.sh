@@ -35,64 +35,22 @@ cp "$win/driver/Skerrick.dll" "$win/driver/rfdll32/RFDLL32.dll" "$win/tools/sker
   "$(find "$win/control" -name Pavona.dll | head -n 1)" "$root/scripts/demo-wine.js" "$app/"
 
 com=26
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-  wineserver -k 2>/dev/null || true
-}
-trap cleanup EXIT
-fail() {
-  echo "demo-wine: FAILED: $*" >&2
-  exit 1
-}
+demo=demo-wine program=skerrick.exe prompt="C:\\rfstack> skerrick.exe --port $((com - 1))"
+# shellcheck source-path=SCRIPTDIR source=demo-common.sh
+source "$root/scripts/demo-common.sh"
+demo_extra_cleanup() { wineserver -k 2>/dev/null || true; }
+run_skerrick() { wine skerrick.exe --port $((com - 1)) "$@"; }
 
-"$root/build/release/sim/rfsim" --timeout 300 --link "$WINEPREFIX/dosdevices/com$com" \
-  >"$work/sim.out" 2>/dev/null &
-sim_pid=$!
-for _ in $(seq 50); do
-  [ -s "$work/sim.out" ] && break
-  sleep 0.1
-done
-[ -s "$work/sim.out" ] || fail "the simulator did not start"
-echo "demo-wine: simulated reader on $(head -n 1 "$work/sim.out"), mapped to COM$com"
+start_simulator --quiet "$root/build/release/sim/rfsim" --timeout 300 \
+  --link "$WINEPREFIX/dosdevices/com$com"
+echo "demo-wine: simulated reader on $device, mapped to COM$com"
 
 cd "$app"
-step() {
-  local want=$1
-  shift
-  echo
-  echo "C:\\rfstack> skerrick.exe --port $((com - 1)) $*"
-  local code=0
-  wine skerrick.exe --port $((com - 1)) "$@" </dev/null >"$work/raw.out" 2>&1 || code=$?
-  tr -d '\r' <"$work/raw.out" >"$work/step.out"
-  sed 's/^/  /' "$work/step.out"
-  [ "$code" = "$want" ] || fail "skerrick.exe $* ended with $code, wanted $want"
+check_dump() {
+  sed -n '5p' "$1" | tr -d '\r' | grep -qx "$2" || fail "the dump does not hold block 4"
+  echo "  ($1 line 5, block 4: $(sed -n '5p' "$1"))"
 }
-output_has() {
-  grep -q -- "$1" "$work/step.out" || fail "no '$1' in the output"
-}
-
-step 0 card
-card=$(sed -n 's/^card number: //p' "$work/step.out")
-[ ${#card} = 8 ] || fail "no card number"
-data=48656C6C6F2C2063617264210000BEEF
-step 0 write 4 "$data" read 4
-output_has "block 4: $data"
-step 0 purse write 000003E8 purse read
-output_has "purse: 000003E80000000000000000000000"
-step 0 dump card.eml
-output_has "64 of 64 blocks read"
-sed -n '5p' card.eml | tr -d '\r' | grep -qx "$data" || fail "the dump does not hold block 4"
-echo "  (card.eml line 5, block 4: $(sed -n '5p' card.eml))"
-step 0 key change "${card}00000000" 0123456789ABCDEF
-output_has "keys of sectors 2 and 3 changed"
-step 1 key change "${card}00000000" 0123456789ABCDEF
-output_has "6300: authentication failed"
+card_session card.eml check_dump
 
 echo
 echo "C:\\rfstack> regsvr32 /s Pavona.dll"

@@ -138,7 +138,7 @@ class Line : public LineProtocol {
     std::vector<std::uint8_t> last_answer_;
 };
 
-// A frame as hex for the trace, the key of an authentication shown as "**" unless show_keys.
+// A frame as hex for the trace, the key of an authentication masked.
 std::string trace_data(const std::vector<std::uint8_t>& data, bool show_keys);
 
 }  // namespace pn532

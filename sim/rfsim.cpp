@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "control.h"
 #include "image.h"
 #include "pn532.h"
-#include "serve.h"
+#include "serve_loop.h"
 #include "vpcd.h"
 
 #ifndef RFSIM_INITIAL_KEY
@@ -30,55 +32,36 @@ namespace {
 
 constexpr const char* kDefaultUid = "5A3C9E17";
 
-const char* const kHelp =
-    "usage: rfsim [options]\n"
+// What the help shows before the options, and after them the client mode and the control
+// commands.
+const char* const kUsage =
+    "Usage: rfsim [OPTIONS]\n"
     "       rfsim --ctl SOCKET COMMAND...\n"
     "\n"
     "Serves a card reader with the card application \"Accounter App\" and a 1K card on a new\n"
     "pseudo-terminal (raw, 115200 8N1) or on an existing serial device, until SIGINT or\n"
     "SIGTERM. The first line on stdout is the device path; nothing else goes to stdout unless\n"
-    "--stdin-control is given.\n"
-    "\n"
-    "options:\n"
-    "  --link PATH        also make PATH a symlink to the pseudo-terminal (for a Wine COM port;\n"
-    "                     repeatable)\n"
-    "  --device PATH      serve this serial device instead of a new pseudo-terminal\n"
-    "  --pn532            be a PN532 in high-speed-UART mode on the line instead of the reader\n"
-    "                     (libnfc's pn532_uart driver reads the cards through it)\n"
-    "  --pace BAUD        with --pn532: send no faster than a line of BAUD (8N1) would\n"
-    "  --vpcd [HOST:]PORT be a virtual card of pcscd's vpcd reader driver instead (PC/SC\n"
-    "                     storage-card commands; default host 127.0.0.1, vpcd's port 35963);\n"
-    "                     the first line on stdout is then \"vpcd HOST:PORT\"\n"
-    "  --card FILE        add a card from a raw 1024-byte image (repeatable)\n"
-    "  --uid HEX8         add a default card with this UID (repeatable; default card UID "
-    "5A3C9E17)\n"
-    "  --key HEX12        key A and key B of the default cards (default: the build's initial key)\n"
-    "  --no-card          start with the field empty (cards are numbered from 1 in the order "
-    "given)\n"
-    "  --save FILE        at exit save card N to the N-th --save FILE (repeatable)\n"
-    "  --control SOCKET   take control commands on this Unix socket\n"
-    "  --stdin-control    take control commands on stdin, replies on stdout\n"
-    "  --frame-gap MS     a partial request frame quiet this long is answered 6700 (default 1000)\n"
-    "  --fault FAULT       arm a fault at start, as the control command \"fault FAULT\" with "
-    "commas\n"
-    "                     for spaces (for example pieces,3,300); repeatable\n"
-    "  --timeout SECONDS  stop after this long, as on SIGTERM (a safety net for scripts)\n"
-    "  --trace            print every frame, both directions, in hex on stderr\n"
-    "  --show-keys        do not mask key bytes in the trace\n"
-    "  --help             this text\n"
-    "\n"
+    "--stdin-control is given.\n";
+const char* const kClientHelp =
     "  --ctl SOCKET COMMAND...  send one control command to a running rfsim and print its reply;\n"
     "                           exit status 0 when the reply starts with \"ok\".\n"
     "\n"
     "control commands: ";
 
+// The usage and the description above the options, as the help of this program always began.
+class HelpLayout : public CLI::Formatter {
+  public:
+    std::string make_description(const CLI::App*) const override { return {}; }
+    std::string make_usage(const CLI::App*, std::string) const override { return kUsage; }
+};
+
 struct Options {
     std::vector<std::string> links;
     std::string device, control, vpcd, key = RFSIM_INITIAL_KEY;
     std::vector<std::string> cards, uids, saves, faults;
-    unsigned timeout_s = 0;
+    long timeout_s = 0;
     bool no_card = false, stdin_control = false, trace = false, show_keys = false;
-    int frame_gap_ms = 1000;
+    long frame_gap_ms = 1000;
     bool pn532 = false;
     long pace_baud = 0;
 };
@@ -119,83 +102,104 @@ bool in_range(const std::string& text, long low, long high, long& out) {
     return !text.empty() && *end == '\0' && out >= low && out <= high;
 }
 
-bool parse(int argc, char** argv, Options& o, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool takes_value = a == "--link" || a == "--device" || a == "--control" ||
-                                 a == "--key" || a == "--card" || a == "--uid" || a == "--save" ||
-                                 a == "--fault" || a == "--frame-gap" || a == "--timeout" ||
-                                 a == "--vpcd" || a == "--pace";
-        std::string v;
-        if (takes_value) {
-            if (i + 1 >= argc) {
-                error = a + " needs a value";
-                return false;
-            }
-            v = argv[++i];
-        }
-        long n = 0;
-        if (a == "--link") {
-            o.links.push_back(v);
-        } else if (a == "--device") {
-            o.device = v;
-        } else if (a == "--vpcd") {
-            o.vpcd = v;
-        } else if (a == "--control") {
-            o.control = v;
-        } else if (a == "--key") {
-            o.key = v;
-        } else if (a == "--card" || a == "--uid" || a == "--save") {
-            (a == "--card" ? o.cards : a == "--uid" ? o.uids : o.saves).push_back(v);
-        } else if (a == "--fault") {
-            std::replace(v.begin(), v.end(), ',', ' ');
-            o.faults.push_back("fault " + v);
-        } else if (a == "--frame-gap") {
-            if (!in_range(v, 1, 600000, n)) {
-                error = "--frame-gap wants milliseconds from 1 to 600000";
-                return false;
-            }
-            o.frame_gap_ms = static_cast<int>(n);
-        } else if (a == "--timeout") {
-            if (!in_range(v, 1, 86400, n)) {
-                error = "--timeout wants seconds from 1 to 86400";
-                return false;
-            }
-            o.timeout_s = static_cast<unsigned>(n);
-        } else if (a == "--pn532") {
-            o.pn532 = true;
-        } else if (a == "--pace") {
-            if (!in_range(v, 300, 10000000, n)) {
-                error = "--pace wants a baud rate from 300 to 10000000";
-                return false;
-            }
-            o.pace_baud = n;
-        } else if (a == "--no-card") {
-            o.no_card = true;
-        } else if (a == "--stdin-control") {
-            o.stdin_control = true;
-        } else if (a == "--trace") {
-            o.trace = true;
-        } else if (a == "--show-keys") {
-            o.show_keys = true;
-        } else {
-            error = "unknown option " + a + " (see --help)";
-            return false;
-        }
+// A whole number from low to high (decimal, as strtol reads it) into `out`; anything else is
+// refused with `refusal`.
+CLI::Option* add_number(CLI::App& app, const std::string& name, const std::string& value, long& out,
+                        long low, long high, const std::string& refusal, const std::string& help) {
+    return app
+        .add_option_function<std::string>(
+            name,
+            [&out, low, high, refusal](const std::string& text) {
+                if (!in_range(text, low, high, out)) {
+                    throw CLI::ValidationError(refusal);
+                }
+            },
+            help)
+        ->option_text(value)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// Parses the command line into `o`. Returns -1 to go on serving, or the exit status: 0 after
+// --help, 2 for a malformed command line (with its message on stderr).
+int parse(int argc, char** argv, Options& o) {
+    CLI::App app("", "rfsim");
+    app.formatter(std::make_shared<HelpLayout>());
+    app.get_formatter()->column_width(22);  // two spaces after the longest name, for help2man
+    app.footer(std::string(kClientHelp) + rfsim::kControlHelp);
+    const auto text = [&app](const std::string& name, std::string& out, const std::string& value,
+                             const std::string& help) {
+        app.add_option(name, out, help)
+            ->option_text(value)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    };
+    const auto list = [&app](const std::string& name, std::vector<std::string>& out,
+                             const std::string& value, const std::string& help) {
+        app.add_option(name, out, help)
+            ->option_text(value)
+            ->type_size(1)
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    };
+    list("--link", o.links, "PATH",
+         "also make PATH a symlink to the pseudo-terminal (for a Wine COM port;\n"
+         "repeatable)");
+    text("--device", o.device, "PATH", "serve this serial device instead of a new pseudo-terminal");
+    app.add_flag("--pn532", o.pn532,
+                 "be a PN532 in high-speed-UART mode on the line instead of the reader\n"
+                 "(libnfc's pn532_uart driver reads the cards through it)");
+    add_number(app, "--pace", "BAUD", o.pace_baud, 300, 10000000,
+               "--pace wants a baud rate from 300 to 10000000",
+               "with --pn532: send no faster than a line of BAUD (8N1) would");
+    text("--vpcd", o.vpcd, "[HOST:]PORT",
+         "be a virtual card of pcscd's vpcd reader driver instead (PC/SC\n"
+         "storage-card commands; default host 127.0.0.1, vpcd's port 35963);\n"
+         "the first line on stdout is then \"vpcd HOST:PORT\"");
+    list("--card", o.cards, "FILE", "add a card from a raw 1024-byte image (repeatable)");
+    list("--uid", o.uids, "HEX8",
+         "add a default card with this UID (repeatable; default card UID 5A3C9E17)");
+    text("--key", o.key, "HEX12",
+         "key A and key B of the default cards (default: the build's initial key)");
+    app.add_flag("--no-card", o.no_card,
+                 "start with the field empty (cards are numbered from 1 in the order given)");
+    list("--save", o.saves, "FILE", "at exit save card N to the N-th --save FILE (repeatable)");
+    text("--control", o.control, "SOCKET", "take control commands on this Unix socket");
+    app.add_flag("--stdin-control", o.stdin_control,
+                 "take control commands on stdin, replies on stdout");
+    add_number(app, "--frame-gap", "MS", o.frame_gap_ms, 1, 600000,
+               "--frame-gap wants milliseconds from 1 to 600000",
+               "a partial request frame quiet this long is answered 6700 (default 1000)");
+    list("--fault", o.faults, "FAULT",
+         "arm a fault at start, as the control command \"fault FAULT\" with commas\n"
+         "for spaces (for example pieces,3,300); repeatable");
+    add_number(app, "--timeout", "SECONDS", o.timeout_s, 1, 86400,
+               "--timeout wants seconds from 1 to 86400",
+               "stop after this long, as on SIGTERM (a safety net for scripts)");
+    app.add_flag("--trace", o.trace, "print every frame, both directions, in hex on stderr");
+    app.add_flag("--show-keys", o.show_keys, "do not mask key bytes in the trace");
+    app.set_help_flag("--help", "this text");  // set last, so it comes last in the help
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ValidationError& e) {
+        return fail(e.what());  // the refusals of add_number, whole
+    } catch (const CLI::ParseError& e) {
+        return fail(std::string(e.what()) + " (see --help)");
+    }
+    for (std::string& fault : o.faults) {
+        std::replace(fault.begin(), fault.end(), ',', ' ');
+        fault = "fault " + fault;
     }
     if (o.pace_baud > 0 && !o.pn532) {
-        error = "--pace paces the PN532 line: it needs --pn532";
-        return false;
+        return fail("--pace paces the PN532 line: it needs --pn532");
     }
     if (!o.vpcd.empty() && o.pn532) {
-        error = "--vpcd and --pn532 are two different readers: choose one";
-        return false;
+        return fail("--vpcd and --pn532 are two different readers: choose one");
     }
     if (!o.vpcd.empty() && (!o.device.empty() || !o.links.empty())) {
-        error = "--vpcd serves no serial line: it takes neither --device nor --link";
-        return false;
+        return fail("--vpcd serves no serial line: it takes neither --device nor --link");
     }
-    return true;
+    return -1;
 }
 
 bool build_cards(const Options& o, std::vector<rfsim::Card>& cards, std::string& error) {
@@ -372,7 +376,7 @@ int serve_virtual_card(const Options& o, rfsim::Session& session) {
     std::printf("vpcd %s:%u\n", endpoint.host.c_str(), static_cast<unsigned>(endpoint.port));
     std::fflush(stdout);
     if (o.timeout_s > 0) {
-        alarm(o.timeout_s);
+        alarm(static_cast<unsigned>(o.timeout_s));
     }
     rfsim::ServeIo io = serve_io(o, control);
     int rc = rfsim::serve_vpcd(session, endpoint, io);
@@ -390,16 +394,11 @@ int main(int argc, char** argv) {
         return client(argc, argv);
     }
     Options o;
+    const int parsed = parse(argc, argv, o);
+    if (parsed >= 0) {
+        return parsed;
+    }
     std::string error;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--help") {
-            std::printf("%s%s\n", kHelp, rfsim::kControlHelp);
-            return 0;
-        }
-    }
-    if (!parse(argc, argv, o, error)) {
-        return fail(error);
-    }
     std::vector<rfsim::Card> cards;
     if (!build_cards(o, cards, error)) {
         return fail(error);
@@ -470,7 +469,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     if (o.timeout_s > 0) {
-        alarm(o.timeout_s);
+        alarm(static_cast<unsigned>(o.timeout_s));
     }
 
     rfsim::ServeIo io = serve_io(o, control);

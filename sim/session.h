@@ -57,6 +57,8 @@ struct Faults {
 
 struct SessionOptions {
     std::uint64_t frame_gap_ms = 1000;
+    // Key bytes appear in every trace (frames, APDUs, PN532 data) as "**" unless this is set
+    // (--show-keys).
     bool show_keys = false;
 };
 
@@ -132,8 +134,8 @@ void mask(std::vector<bool>& masked, std::size_t from, std::size_t count);
 // Marks the key fields of a trailer that starts at `at`.
 void mask_trailer(std::vector<bool>& masked, std::size_t at);
 
-// A frame as hex, key bytes shown as "**" unless show_keys. `request` is the frame an answer
-// belongs to (empty for a request itself).
+// A frame as hex for the trace, key bytes masked. `request` is the frame an answer belongs to
+// (empty for a request itself).
 std::string trace_hex(const std::vector<std::uint8_t>& bytes,
                       const std::vector<std::uint8_t>& request, bool show_keys);
 

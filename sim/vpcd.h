@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "control.h"
-#include "serve.h"
+#include "serve_loop.h"
 #include "session.h"
 #include "storage_card.h"
 
@@ -55,7 +55,7 @@ VpcdOutcome vpcd_message(Session& session, StorageCard& card,
 // framing (pieces, silent, extra, oversize, garbage) are refused.
 ControlReply vpcd_control(Session& session, const std::string& command);
 
-// An APDU (or its response, when `command` is given) as hex, key bytes masked unless show_keys.
+// An APDU (or its response, when `command` is given) as hex for the trace, key bytes masked.
 std::string apdu_trace_hex(const std::vector<std::uint8_t>& bytes,
                            const std::vector<std::uint8_t>& command, bool show_keys);
 

@@ -39,7 +39,7 @@
 #include <thread>
 #include <vector>
 
-#include "serve.h"
+#include "control_server.h"
 #include "skerrick_library.h"
 
 extern char** environ;

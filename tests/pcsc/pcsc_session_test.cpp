@@ -14,7 +14,7 @@
 #include "image.h"
 #include "pcscd_process.h"
 #include "rfsim_process.h"
-#include "serve.h"
+#include "control_server.h"
 #include "skerrick.h"
 #include "skerrick_library.h"
 #include "uPublicDll.h"

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "image.h"
-#include "serve.h"
+#include "control_server.h"
 
 namespace rfsim {
 namespace {

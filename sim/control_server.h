@@ -1,8 +1,7 @@
-// Serving a Session on a serial line: a new pseudo-terminal or an existing serial device, plus
-// the control channel on a Unix socket or stdin.
+// The control channel beside the line: a Unix socket that takes command lines from any number
+// of clients, stdin, and the client side that sends one command to a running simulator.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,45 +9,10 @@
 #include <poll.h>
 #include <sys/types.h>
 
-#include "session.h"
+#include "serve_device.h"
 
 namespace rfsim {
 
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
-
-struct Pty {
-    UniqueFd master;
-    UniqueFd slave;  // kept open for the simulator's life, so host reconnects never hang it up
-    std::string slave_path;
-};
-
-// A pseudo-terminal that is raw at 115200 8N1 from its creation.
-bool open_raw_pty(Pty& pty, std::string& error);
-// Makes the slave the controlling terminal of a new session of this process (setsid then
-// TIOCSCTTY), so no other program can take it over.
-bool take_controlling_terminal(const Pty& pty, std::string& error);
-// An existing serial device, raw at 115200 8N1.
-UniqueFd open_serial_device(const std::string& path, std::string& error);
 // Where the control socket was made, so that only that socket is removed at the end.
 struct ControlPath {
     dev_t device = 0;
@@ -96,20 +60,5 @@ class ControlChannels {
 // Complete lines split off `buffer` (a trailing CR dropped).
 std::vector<std::string> take_lines(std::string& buffer);
 bool send_all(int fd, const std::string& text);
-
-struct ServeIo {
-    int line_fd = -1;                       // pty master or serial device
-    std::function<UniqueFd()> reopen_line;  // device mode: reopen after the device went away
-    int control_fd = -1;                    // listening control socket, or -1
-    int stdin_fd = -1;                      // control commands on this fd, or -1
-    int stop_fd = -1;                       // readable: stop serving
-    std::function<void(const std::string&)> trace;  // trace lines; may be empty
-    std::function<void(const std::string&)> reply;  // replies to stdin commands
-    std::function<std::uint64_t()> now_ms;
-};
-
-// Serves until stop_fd becomes readable or a "quit" command arrives. Returns 0, or 1 when the
-// line failed for good.
-int serve(Session& session, ServeIo& io);
 
 }  // namespace rfsim
