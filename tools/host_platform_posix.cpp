@@ -49,6 +49,11 @@ void watch_pending(const std::string& temp) {
     std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
     pending_set = 1;
     for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal the program was started to ignore (nohup, a background job) stays ignored.
+        struct sigaction old {};
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+            continue;
+        }
         struct sigaction action {};
         action.sa_handler = drop_pending_and_reraise;
         sigemptyset(&action.sa_mask);
