@@ -190,8 +190,10 @@ sk restore "$tmp/changed.mfd" --yes
 expect "restore failing at sector 1" 1 "cannot log in to sector 1, nothing written"
 # With the list, sector 5 opens for key A, which may not write its data: still nothing written.
 : >"$tmp/empty.keys"
-sk --keys "$tmp/empty.keys" restore "$tmp/changed.mfd" --yes --dry-run
-expect "dry run" 0 "would write block 20" 
+sk --keys "$tmp/empty.keys" restore "$tmp/changed.mfd" --yes
+expect "restore failing at sector 5" 1 "no key given may write every block of sector 5"
+sk --keys "$tmp/keys.txt" restore "$tmp/changed.mfd" --dry-run
+expect "dry run" 0 "would write block 20: 726573746F72656420626C6F636B2121"
 ctl save "$tmp/after.mfd"
 cmp -s "$tmp/before.mfd" "$tmp/after.mfd" || fail "a refused or dry restore changed the card"
 python3 - "$tmp/changed.mfd" "$tmp/other.mfd" <<'PY'
@@ -210,6 +212,7 @@ ctl save "$tmp/after.mfd"
 cmp -s "$tmp/changed.mfd" "$tmp/after.mfd" || fail "the restored card differs from the image"
 
 # --- value blocks ----------------------------------------------------------------------------
+start_reader
 sk value set 8 1000 value add 8 234 value sub 8 34 value read 8
 expect "value round trip" 0 "block 8: value 1200 (address 8)"
 ctl save "$tmp/card.mfd"
@@ -231,6 +234,7 @@ sk value set 7 1
 expect "trailer as a value block" 2 "cannot be a value block"
 
 # --- info and view ---------------------------------------------------------------------------
+start_reader --card "$tmp/mixed.mfd"
 sk --keys "$tmp/keys.txt" info
 expect "info" 0 "UID 5A3C9E17, BCC EF (matches)"
 grep -qF "block 21: ****" <<<"$out" && fail "info shows block 21 as a trailer"
