@@ -2,6 +2,7 @@
 // the program, the serial device of a port, and files replaced only when complete.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace skerrick_tool {
@@ -29,6 +30,7 @@ std::string program_folder();
 bool file_exists(const std::string& path);
 
 bool stderr_is_terminal();
+bool stdout_is_terminal();
 bool stdin_is_terminal();
 
 // Whether the driver will find a device for this zero-based port index. On POSIX, `device`
@@ -36,8 +38,18 @@ bool stdin_is_terminal();
 // character device. On Windows every index is left to the driver to open.
 bool prepare_port(int port, const std::string& device, std::string* error);
 
+// A port the driver could not open: true with the device's name in *device when another program
+// holds it (the driver opens ports exclusively).
+bool port_held_elsewhere(int port, std::string* device);
+
+// Reads a regular file of at most `cap` bytes (never a FIFO, a device or a folder, which could
+// block or have no end). False with a message naming the file otherwise.
+bool read_regular_file(const std::string& path, std::size_t cap, std::string* content,
+                       std::string* error);
+
 // A file written under a temporary name beside its final one and renamed over it only by
-// commit(); dropped when the object goes without a commit.
+// commit(); dropped when the object goes without a commit, and on POSIX also when the program is
+// interrupted (SIGINT, SIGTERM, SIGHUP) before it.
 class PendingFile {
   public:
     PendingFile() = default;

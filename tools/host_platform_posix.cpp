@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,49 @@ void* handle_of(int fd) {
 
 std::string errno_text() {
     return std::strerror(errno);
+}
+
+// The one temporary file of a pending dump, for the signal handler: a signal can come at any
+// time, and only a fixed buffer is safe to read from there.
+char pending_temp[4096];
+volatile std::sig_atomic_t pending_set = 0;
+
+extern "C" void drop_pending_and_reraise(int signal_number) {
+    if (pending_set != 0) {
+        unlink(pending_temp);
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void watch_pending(const std::string& temp) {
+    if (temp.size() >= sizeof pending_temp) {
+        return;
+    }
+    pending_set = 0;
+    std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+    pending_set = 1;
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal the program was started to ignore (nohup, a background job) stays ignored.
+        struct sigaction old {};
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = drop_pending_and_reraise;
+        sigemptyset(&action.sa_mask);
+        sigaction(s, &action, nullptr);
+    }
+}
+
+void unwatch_pending() {
+    pending_set = 0;
+}
+
+std::string device_path(int port) {
+    const std::string variable = "SKERRICK_COM" + std::to_string(port + 1);
+    const char* named = std::getenv(variable.c_str());
+    return named != nullptr && *named != 0 ? named : "/dev/ttyS" + std::to_string(port);
 }
 
 }  // namespace
@@ -70,6 +116,9 @@ bool file_exists(const std::string& path) {
 bool stderr_is_terminal() {
     return isatty(STDERR_FILENO) == 1;
 }
+bool stdout_is_terminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
 bool stdin_is_terminal() {
     return isatty(STDIN_FILENO) == 1;
 }
@@ -102,8 +151,78 @@ bool prepare_port(int port, const std::string& device, std::string* error) {
     return true;
 }
 
+bool port_held_elsewhere(int port, std::string* device) {
+    const std::string path = device_path(port);
+    if (path.rfind("pcsc:", 0) == 0) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EBUSY) {
+            *device = path;
+            return true;
+        }
+        return false;
+    }
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (held) {
+        *device = path;
+    }
+    return held;
+}
+
+bool read_regular_file(const std::string& path, std::size_t cap, std::string* content,
+                       std::string* error) {
+    // Non-blocking, so that a FIFO cannot hold the open up; checked to be a regular file before
+    // the first read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot open " + path + ": " + errno_text();
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *error = path + " is not a regular file";
+        return false;
+    }
+    if (static_cast<std::size_t>(st.st_size) > cap) {
+        ::close(fd);
+        *error = path + " is too big (" + std::to_string(st.st_size) + " bytes; at most " +
+                 std::to_string(cap) + ")";
+        return false;
+    }
+    std::string all;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            *error = "cannot read " + path + ": " + errno_text();
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        all.append(chunk, static_cast<std::size_t>(n));
+        if (all.size() > cap) {
+            *error = path + " is too big (more than " + std::to_string(cap) + " bytes)";
+            ::close(fd);
+            return false;
+        }
+    }
+    ::close(fd);
+    *content = std::move(all);
+    return true;
+}
+
 PendingFile::~PendingFile() {
     if (handle_ != nullptr) {
+        unwatch_pending();
         close(fd_of(handle_));
         unlink(temp_.c_str());
     }
@@ -120,6 +239,7 @@ bool PendingFile::create(const std::string& path, std::string* error) {
     }
     temp_ = pattern;
     handle_ = handle_of(fd);
+    watch_pending(temp_);
     return true;
 }
 
@@ -139,17 +259,19 @@ bool PendingFile::commit(const std::string& content, std::string* error) {
     }
     if (fsync(fd) != 0 || close(fd) != 0) {
         handle_ = nullptr;
-        unlink(temp_.c_str());
         *error = "writing " + temp_ + " failed: " + errno_text();
+        unlink(temp_.c_str());
+        unwatch_pending();
         return false;
     }
     handle_ = nullptr;
-    if (rename(temp_.c_str(), path_.c_str()) != 0) {
+    const bool renamed = rename(temp_.c_str(), path_.c_str()) == 0;
+    if (!renamed) {
         *error = "cannot rename " + temp_ + " to " + path_ + ": " + errno_text();
         unlink(temp_.c_str());
-        return false;
     }
-    return true;
+    unwatch_pending();
+    return renamed;
 }
 
 }  // namespace skerrick_tool

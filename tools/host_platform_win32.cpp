@@ -69,6 +69,9 @@ bool file_exists(const std::string& path) {
 bool stderr_is_terminal() {
     return _isatty(_fileno(stderr)) != 0;
 }
+bool stdout_is_terminal() {
+    return _isatty(_fileno(stdout)) != 0;
+}
 bool stdin_is_terminal() {
     return _isatty(_fileno(stdin)) != 0;
 }
@@ -78,6 +81,55 @@ bool prepare_port(int, const std::string& device, std::string* error) {
         *error = "--device is for Linux; on Windows the port index names COM<index+1>";
         return false;
     }
+    return true;
+}
+
+bool port_held_elsewhere(int port, std::string* device) {
+    const int n = port + 1;
+    const std::string name = n < 10 ? "COM" + std::to_string(n) : "\\\\.\\COM" + std::to_string(n);
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    if (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION) {
+        *device = name;
+        return true;
+    }
+    return false;
+}
+
+bool read_regular_file(const std::string& path, std::size_t cap, std::string* content,
+                       std::string* error) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = "cannot open " + path + ": " + last_error_text();
+        return false;
+    }
+    LARGE_INTEGER size{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
+        CloseHandle(h);
+        *error = path + " is not a regular file";
+        return false;
+    }
+    if (static_cast<unsigned long long>(size.QuadPart) > cap) {
+        CloseHandle(h);
+        *error = path + " is too big (" + std::to_string(size.QuadPart) + " bytes; at most " +
+                 std::to_string(cap) + ")";
+        return false;
+    }
+    std::string all(static_cast<std::size_t>(size.QuadPart), '\0');
+    DWORD got = 0;
+    const BOOL ok =
+        all.empty() || ReadFile(h, &all[0], static_cast<DWORD>(all.size()), &got, nullptr);
+    CloseHandle(h);
+    if (!ok || got != all.size()) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    *content = std::move(all);
     return true;
 }
 

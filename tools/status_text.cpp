@@ -60,8 +60,17 @@ std::string code_text(int code) {
     return text;
 }
 
-std::string describe_result(int code, CodeContext context) {
+std::string describe_result(int code, CodeContext context, long elapsed_ms) {
     const char* text = nullptr;
+    if (code == -4 && elapsed_ms >= 0 && elapsed_ms < kSilenceTimeoutMs - 500 &&
+        context != CodeContext::purse_read) {
+        char early[160];
+        std::snprintf(early, sizeof early,
+                      "-4: the reader's line failed after %.1f s (device unplugged or gone), "
+                      "before any answer",
+                      static_cast<double>(elapsed_ms) / 1000.0);
+        return early;
+    }
     if (code > 0) {
         text = find(kStatusWords, code);
         if (text == nullptr) {

@@ -42,11 +42,12 @@ frames() { grep -c '^>' "$tmp/trace" || true; }
 # Runs the tool on the reader; sets $code, $out, $err.
 sk() {
     code=0
-    "$tool" --library "$library" --port 20 --device "$dev" "$@" >"$tmp/out" 2>"$tmp/err" \
-        </dev/null || code=$?
+    "$tool" --port 20 --device "$dev" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null || code=$?
     out=$(cat "$tmp/out")
     err=$(cat "$tmp/err")
 }
+# The same through the driver library's exports (--library) instead of the built-in driver.
+skl() { sk --library "$library" "$@"; }
 expect() {
     local what=$1 want=$2 pattern=$3
     [ "$code" = "$want" ] || fail "$what: exit code $code, want $want (out: $out; err: $err)"
@@ -190,9 +191,28 @@ done
 ls "$tmp" | grep -q 'dump\.mfd\.' && fail "a temporary file was left behind"
 sk --json dump "$tmp/dump2.json"
 expect "dump json" 0 '"blocks_read":64'
-[ "$(json 'd["results"][0]["keys_b_unknown"]')" = 16 ] || fail "unreadable keys B not counted: $out"
+[ "$(json 'd["results"][0]["keys_b_unknown"]')" = 0 ] || fail "keys B not found by login: $out"
+# Key B does not read back here (trailers 7F078869): the dump records the key B that logged in.
 sk dump "$tmp/dump3.mfd"
-expect "dump without key B" 0 "key B of 16 sectors does not read back: left as zero"
+expect "dump without --key-b" 0 "(64 of 64 blocks read)"
+cmp -s "$tmp/dump3.mfd" "$tmp/sim.mfd" || fail "dump without --key-b differs from the card"
+# Through the exports there is no key-B login: key B stays unknown, and a raw dump that cannot
+# mark it is refused (nothing written) unless --key-b names it or --partial is asked for.
+skl dump "$tmp/lib.mfd"
+expect "library dump, key B unknown" 8 "nothing written"
+[ -e "$tmp/lib.mfd" ] && fail "a refused dump left a file"
+skl --json dump "$tmp/lib.json"
+expect "library dump as JSON, key B unknown" 8 '"keys_b_unknown":16'
+python3 - "$tmp/lib.json" <<'PY' || fail "library dump as JSON: keys B not marked unknown"
+import json, sys
+blocks = json.load(open(sys.argv[1]))["blocks"]
+assert all(blocks[t][20:] == "-" * 12 for t in range(3, 64, 4)), blocks[3]
+PY
+skl dump "$tmp/lib2.mfd" --key-b "$initial_key"
+expect "library dump with --key-b" 0 "(64 of 64 blocks read)"
+cmp -s "$tmp/lib2.mfd" "$tmp/sim.mfd" || fail "library dump with --key-b differs from the card"
+skl key set --b "$initial_key" read 4
+expect "key B through the exports" 2 "key B logins need the built-in driver"
 
 # --- restore of a modified image, checked the same way ----------------------------------------
 for form in mfd eml json; do
@@ -202,7 +222,7 @@ for form in mfd eml json; do
     patch "$tmp/want.mfd" 13 0102030405060708090A0B0C0D0E0F10
     # The image's block 0 and trailers differ from the card's; a plain restore keeps the card's.
     cp "$tmp/want.mfd" "$tmp/image.mfd"
-    patch "$tmp/image.mfd" 0 00000000
+    patch "$tmp/image.mfd" 0 5A6B7C8D00000000
     patch "$tmp/image.mfd" 11 FFFFFFFFFFFF
     from_mfd "$tmp/image.mfd" "$tmp/image.$form"
     sk restore "$tmp/image.$form" --yes
@@ -253,14 +273,14 @@ expect_refused "bad purse" 2 "data takes 1 to 15 bytes" purse write "${data}"
 expect_refused "short key" 2 "12 hex digits" key set 0102
 expect_refused "short card number" 2 "16 hex digits each" key change 5A6B7C8D 0123456789ABCDEF
 expect_refused "bad sector" 2 "--sector takes 0 to 15" key change 5A6B7C8D00000000 0123456789ABCDEF --sector 16
-expect_refused "unknown form" 2 "must end in .mfd, .bin, .eml or .json" dump "$tmp/card.txt"
+expect_refused "unknown form" 2 "must end in .mfd, .bin, .eml, .json, .mct or .pm3.json" dump "$tmp/card.txt"
 head -c 1000 "$tmp/sim.mfd" >"$tmp/short.mfd"
 expect_refused "short image" 2 "exactly 1024 bytes, this one 1000" restore "$tmp/short.mfd" --yes
 echo '{"format": "skerrick-card-image", "version": 1, "blocks": [' >"$tmp/broken.json"
 expect_refused "broken json" 2 "not valid JSON" restore "$tmp/broken.json" --yes
 head -n 63 "$tmp/dump.eml" >"$tmp/short.eml"
 expect_refused "short eml" 2 "64 lines, this one 63" restore "$tmp/short.eml" --yes
-expect_refused "missing image" 2 "cannot open" restore "$tmp/none.mfd" --yes
+expect_refused "missing image" 7 "cannot open" restore "$tmp/none.mfd" --yes
 expect_refused "bad key b" 2 "--key-b takes 12 hex digits" dump "$tmp/keep.mfd" --key-b 00
 [ "$(cat "$tmp/keep.mfd")" = keep ] || fail "a refused dump touched its file"
 saved_dev=$dev
@@ -283,23 +303,60 @@ sk dump "$tmp/no-such-dir/card.mfd"
 expect "dump into a missing folder" 7 "cannot create a file beside"
 
 # --- a card with an unreadable sector, and no card at all -------------------------------------
-# Sector 6 has another key A; sector 9 the transport access bytes, so key A may rewrite them.
+# Sector 6 has other keys A and B; sector 9 the transport access bytes, so key A may rewrite them.
 cp "$tmp/sim.mfd" "$tmp/odd-key.mfd"
-patch "$tmp/odd-key.mfd" 27 112233445566
+patch "$tmp/odd-key.mfd" 27 1122334455667F0788696655443322AA
 patch "$tmp/odd-key.mfd" 39 "${initial_key}FF078069"
 start_reader --card "$tmp/odd-key.mfd"
+# A raw dump cannot say which bytes are unknown: refused, nothing written, unless --partial.
 sk dump "$tmp/partial.mfd"
-expect "dump with an unreadable sector" 8 "4 blocks could not be read"
-grep -qF "block 24 unreadable, left as zero: 6300" <<<"$out" || fail "no report of block 24: $out"
-python3 - "$tmp/partial.mfd" "$initial_key" <<'PY' || fail "unreadable blocks are not zero in the image"
+expect "raw dump with an unreadable sector" 8 "nothing written"
+grep -qF -- "--partial" <<<"$err" || fail "the refusal does not name --partial: $err"
+[ -e "$tmp/partial.mfd" ] && fail "a refused dump left a file"
+for form in mfd eml; do
+    sk dump "$tmp/partial.$form" --partial
+    expect "partial $form dump" 8 "4 blocks could not be read"
+    grep -qF "block 24 unreadable: 6300" <<<"$out" || fail "no report of block 24: $out"
+    grep -qF "sectors with unknown bytes (keys that did not log in or read back): 6" <<<"$out" ||
+        fail "partial $form: unknown sectors not listed: $out"
+    to_mfd "$tmp/partial.$form" "$tmp/partial-$form.raw"
+    python3 - "$tmp/partial-$form.raw" "$tmp/odd-key.mfd" <<'PY' || fail "partial $form dump"
 import sys
-raw, key = open(sys.argv[1], "rb").read(), bytes.fromhex(sys.argv[2])
-# Sector 6 all zero; a readable sector's trailer holds the key A that logged in.
-assert len(raw) == 1024 and raw[24 * 16:28 * 16] == bytes(64) and raw[23 * 16:23 * 16 + 6] == key
+raw, card = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+def valid(t):
+    b6, b7, b8 = t[6], t[7], t[8]
+    return ((b7 >> 4) ^ (b6 & 15)) == 15 and ((b8 & 15) ^ (b6 >> 4)) == 15 and ((b8 >> 4) ^ (b7 & 15)) == 15
+# No trailer that would lock its sector when restored; the unknown sector's is the transport one.
+assert all(valid(raw[t * 16:t * 16 + 16]) for t in range(3, 64, 4))
+assert raw[27 * 16 + 6:27 * 16 + 10] == bytes.fromhex("FF078069"), raw[27 * 16:28 * 16].hex()
+# Every readable sector is as on the card, keys included; the unknown data blocks are zero.
+for s in range(16):
+    if s != 6:
+        assert raw[s * 64:s * 64 + 64] == card[s * 64:s * 64 + 64], s
+assert raw[24 * 16:27 * 16] == bytes(48)
 PY
+done
 sk --json dump "$tmp/partial.json"
 [ "$(json 'd["error"]["exit_code"], [u["block"] for u in d["results"][0]["unreadable"]]')" = \
     "8 [24, 25, 26, 27]" ] || fail "json unreadable list: $out"
+python3 - "$tmp/partial.json" <<'PY' || fail "the JSON dump does not mark sector 6 unknown"
+import json, sys
+blocks = json.load(open(sys.argv[1]))["blocks"]
+assert all(blocks[b] == "-" * 32 for b in range(24, 28)) and "-" not in blocks[23], blocks[24:28]
+PY
+# Restoring the partial dump, trailers too: sector 6 does not log in, so nothing is written.
+ctl save "$tmp/before.mfd"
+sk key set --b "$initial_key" restore "$tmp/partial.mfd" --trailers --yes
+expect "restore of a partial dump" 1 "cannot log in to sector 6, nothing written"
+ctl save "$tmp/after.mfd"
+cmp -s "$tmp/before.mfd" "$tmp/after.mfd" || fail "a refused restore changed the card"
+# The JSON form skips what it marks unknown; the rest is written.
+sk restore "$tmp/partial.json" --trailers --yes
+expect "trailers 7F078869 need key B" 1 "no key given may write every block of sector 0"
+sk key set --b "$initial_key" restore "$tmp/partial.json" --trailers --yes
+expect "restore of a partial JSON dump" 0 "4 blocks with unknown bytes"
+ctl save "$tmp/after.mfd"
+cmp -s "$tmp/before.mfd" "$tmp/after.mfd" || fail "restoring the card's own dump changed it"
 # --force writes what the guard refuses: here the card takes it, and the sector is gone.
 sk write 39 "${initial_key}00000000${initial_key}" --force
 expect "forced bad trailer" 0 "block 39 written"

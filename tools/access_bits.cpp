@@ -1,0 +1,85 @@
+#include "access_bits.h"
+
+namespace skerrick_tool {
+
+namespace {
+
+constexpr Who N = Who::never, A = Who::a, B = Who::b, AB = Who::both;
+
+// Indexed by C1C2C3 as a number (C1 the high bit).
+constexpr DataRights kData[8] = {
+    /* 000 */ {AB, AB, AB, AB},
+    /* 001 */ {AB, N, N, AB},
+    /* 010 */ {AB, N, N, N},
+    /* 011 */ {B, B, N, N},
+    /* 100 */ {AB, B, N, N},
+    /* 101 */ {B, N, N, N},
+    /* 110 */ {AB, B, B, AB},
+    /* 111 */ {N, N, N, N},
+};
+constexpr TrailerRights kTrailer[8] = {
+    /* 000 */ {A, A, N, A, A},
+    /* 001 */ {A, A, A, A, A},
+    /* 010 */ {N, A, N, A, N},
+    /* 011 */ {B, AB, B, N, B},
+    /* 100 */ {B, AB, N, N, B},
+    /* 101 */ {N, AB, B, N, N},
+    /* 110 */ {N, AB, N, N, N},
+    /* 111 */ {N, AB, N, N, N},
+};
+
+}  // namespace
+
+std::array<int, 4> access_conditions(const Block& trailer) {
+    const unsigned c1 = trailer[7] >> 4, c2 = trailer[8] & 0x0F, c3 = trailer[8] >> 4;
+    std::array<int, 4> bits{};
+    for (int block = 0; block < 4; ++block) {
+        bits[block] = static_cast<int>(((c1 >> block) & 1) << 2 | ((c2 >> block) & 1) << 1 |
+                                       ((c3 >> block) & 1));
+    }
+    return bits;
+}
+
+DataRights data_rights(int bits) {
+    return kData[bits & 7];
+}
+TrailerRights trailer_rights(int bits) {
+    return kTrailer[bits & 7];
+}
+
+bool key_b_readable(int trailer_bits) {
+    return trailer_rights(trailer_bits).key_b_read != Who::never;
+}
+
+bool allowed(Who who, KeyType key, int trailer_bits) {
+    if (key == KeyType::b && key_b_readable(trailer_bits)) {
+        return false;
+    }
+    switch (who) {
+        case Who::never:
+            return false;
+        case Who::a:
+            return key == KeyType::a;
+        case Who::b:
+            return key == KeyType::b;
+        case Who::both:
+            return true;
+    }
+    return false;
+}
+
+std::string who_text(Who who) {
+    switch (who) {
+        case Who::never:
+            return "never";
+        case Who::a:
+            return "A";
+        case Who::b:
+            return "B";
+        case Who::both:
+            return "A|B";
+    }
+    return "never";
+}
+
+}  // namespace skerrick_tool

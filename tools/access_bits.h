@@ -1,0 +1,40 @@
+// A sector trailer's access bits decoded: C1 C2 C3 for each block and what key A and key B may
+// do with it, after the datasheet's tables for data blocks and for the trailer.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "card_image.h"
+#include "key_list.h"
+
+namespace skerrick_tool {
+
+// Who may: neither key, key A or key B alone, or both.
+enum class Who { never, a, b, both };
+
+struct DataRights {
+    Who read, write, increment, decrement;  // decrement also stands for transfer and restore
+};
+struct TrailerRights {
+    Who key_a_write, access_read, access_write, key_b_read, key_b_write;
+};
+
+// C1 C2 C3 of block 0..3 of the sector (bit 2 = C1, bit 1 = C2, bit 0 = C3). Meaningful only
+// when access_bytes_valid(trailer).
+std::array<int, 4> access_conditions(const Block& trailer);
+
+DataRights data_rights(int bits);
+TrailerRights trailer_rights(int bits);
+
+// Where key B reads back (trailer 000, 010, 001) it opens no block: a login with it succeeds but
+// allows nothing.
+bool key_b_readable(int trailer_bits);
+
+// Whether the key may do it, with the rule above applied.
+bool allowed(Who who, KeyType key, int trailer_bits);
+
+// "A|B", "A", "B" or "never", as the datasheet writes it.
+std::string who_text(Who who);
+
+}  // namespace skerrick_tool
