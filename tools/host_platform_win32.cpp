@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "host_platform.h"
 
@@ -19,6 +20,34 @@ std::string last_error_text() {
         out.pop_back();
     }
     return "error " + std::to_string(code) + (out.empty() ? "" : " (" + out + ")");
+}
+
+// The one temporary file of a pending dump, for the console's control handler, which runs on a
+// thread of its own when Ctrl+C, Ctrl+Break or closing the window ends the program.
+char pending_temp[MAX_PATH * 4];
+volatile LONG pending_set = 0;
+
+BOOL WINAPI drop_pending(DWORD) {
+    if (InterlockedCompareExchange(&pending_set, 0, 0) != 0) {
+        // The file was opened for sharing deletion: it goes when the process closes its handle.
+        DeleteFileA(pending_temp);
+    }
+    return FALSE;  // the next handler, finally the default one, ends the process
+}
+
+void watch_pending(const std::string& temp) {
+    if (temp.size() >= sizeof pending_temp) {
+        return;
+    }
+    InterlockedExchange(&pending_set, 0);
+    std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+    InterlockedExchange(&pending_set, 1);
+    SetConsoleCtrlHandler(drop_pending, TRUE);
+}
+
+void unwatch_pending() {
+    InterlockedExchange(&pending_set, 0);
+    SetConsoleCtrlHandler(drop_pending, FALSE);
 }
 
 }  // namespace
@@ -135,6 +164,7 @@ bool read_regular_file(const std::string& path, std::size_t cap, std::string* co
 
 PendingFile::~PendingFile() {
     if (handle_ != nullptr) {
+        unwatch_pending();
         CloseHandle(handle_);
         DeleteFileA(temp_.c_str());
     }
@@ -143,13 +173,14 @@ PendingFile::~PendingFile() {
 bool PendingFile::create(const std::string& path, std::string* error) {
     path_ = path;
     temp_ = path + ".tmp";
-    HANDLE h = CreateFileA(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileA(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *error = "cannot create " + temp_ + ": " + last_error_text();
         return false;
     }
     handle_ = h;
+    watch_pending(temp_);
     return true;
 }
 
@@ -159,6 +190,7 @@ bool PendingFile::commit(const std::string& content, std::string* error) {
         WriteFile(handle_, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
         written == content.size() && FlushFileBuffers(handle_);
     const std::string why = ok ? std::string() : last_error_text();
+    unwatch_pending();
     CloseHandle(handle_);
     handle_ = nullptr;
     if (!ok) {

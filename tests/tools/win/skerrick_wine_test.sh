@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # skerrick.exe under Wine against the native rfsim on COM25: the session, JSON, a dump compared
-# byte for byte with the simulator's image, a restore, the brick guard and bad inputs.
+# byte for byte with the simulator's image, Ctrl+C during a dump, a restore, the brick guard and
+# bad inputs.
 #
 #   skerrick_wine_test.sh SKERRICK_EXE RFSIM INITIAL_KEY
 set -euo pipefail
@@ -60,6 +61,20 @@ sk dump "$(win "$tmp/dump.mfd")" --key-b "$initial_key"
 expect "dump" 0 "(64 of 64 blocks read)"
 cmp -s "$tmp/dump.mfd" "$tmp/sim.mfd" || fail "the dump differs from the card"
 ls "$tmp" | grep -q 'dump\.mfd\.tmp' && fail "a temporary file was left behind"
+
+# Ctrl+C during a dump (Wine turns SIGINT into the console's control event): no temporary file
+# and no dump stay behind.
+wine "$exe" --port $((com - 1)) dump "$(win "$tmp/cut.mfd")" >"$tmp/cut.out" 2>&1 </dev/null &
+dump_pid=$!
+for _ in $(seq 100); do
+    [ -e "$tmp/cut.mfd.tmp" ] && break
+    sleep 0.1
+done
+[ -e "$tmp/cut.mfd.tmp" ] || fail "Ctrl+C: the dump did not start"
+kill -INT "$dump_pid"
+wait "$dump_pid" 2>/dev/null || true
+[ -e "$tmp/cut.mfd.tmp" ] && fail "Ctrl+C: the temporary file was left behind"
+[ -e "$tmp/cut.mfd" ] && fail "Ctrl+C: a dump file was written"
 
 python3 - "$tmp/sim.mfd" "$tmp/image.eml" <<'PY'
 import sys
