@@ -11,11 +11,8 @@
 
 #include "pcsc_reader.h"
 #include "pn532_transport.h"
+#include "rf_build_config.h"
 #include "serial_port.h"
-
-#ifndef SKERRICK_INITIAL_KEY
-#error "SKERRICK_INITIAL_KEY (the initial sector key, 12 hex digits) must be defined by the build"
-#endif
 
 namespace skerrick {
 

@@ -21,12 +21,9 @@
 #include "control.h"
 #include "image.h"
 #include "pn532.h"
+#include "rf_build_config.h"
 #include "serve_loop.h"
 #include "vpcd.h"
-
-#ifndef RFSIM_INITIAL_KEY
-#error "RFSIM_INITIAL_KEY must be defined by the build"
-#endif
 
 namespace {
 
@@ -57,7 +54,7 @@ class HelpLayout : public CLI::Formatter {
 
 struct Options {
     std::vector<std::string> links;
-    std::string device, control, vpcd, key = RFSIM_INITIAL_KEY;
+    std::string device, control, vpcd, key = SKERRICK_INITIAL_KEY;
     std::vector<std::string> cards, uids, saves, faults;
     long timeout_s = 0;
     bool no_card = false, stdin_control = false, trace = false, show_keys = false;
