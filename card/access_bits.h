@@ -6,7 +6,7 @@
 #include <string>
 
 #include "card_image.h"
-#include "key_list.h"
+#include "key_type.h"
 
 namespace skerrick_tool {
 
