@@ -111,38 +111,16 @@ bool save_image(const std::string& path, const Image& image, std::string& error)
 }
 
 bool parse_hex(const std::string& text, std::size_t count, std::vector<std::uint8_t>& bytes) {
-    if (text.size() != 2 * count) {
-        return false;
-    }
-    const auto digit = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = digit(text[i]), lo = digit(text[i + 1]);
-        if (hi < 0 || lo < 0) {
-            return false;
-        }
-        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    if (!skerrick_tool::parse_hex(text, &out) || out.size() != count) {
+        return false;
     }
     bytes = std::move(out);
     return true;
 }
 
 std::string to_hex(const std::uint8_t* bytes, std::size_t count) {
-    std::string s;
-    char pair[3];
-    for (std::size_t i = 0; i < count; ++i) {
-        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
-        s += pair;
-    }
-    return s;
+    return skerrick_tool::to_hex(bytes, count);
 }
 
 }  // namespace rfsim
