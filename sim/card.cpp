@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "access_bits.h"
+
 namespace rfsim {
 namespace {
 
@@ -12,8 +14,49 @@ const std::uint8_t* block_ptr(const Card& card, int block) {
     return card.image.data() + block * kBlockSize;
 }
 
-int bit(std::uint8_t value, int n) {
-    return (value >> n) & 1;
+namespace lib = skerrick_tool;
+
+std::uint8_t mask(lib::Who who) {
+    switch (who) {
+        case lib::Who::never:
+            return kNever;
+        case lib::Who::a:
+            return kKeyA;
+        case lib::Who::b:
+            return kKeyB;
+        case lib::Who::both:
+            break;
+    }
+    return kKeyAB;
+}
+
+lib::Who who_of(std::uint8_t mask) {
+    const bool a = (mask & kKeyA) != 0, b = (mask & kKeyB) != 0;
+    return a && b ? lib::Who::both : a ? lib::Who::a : b ? lib::Who::b : lib::Who::never;
+}
+
+std::array<DataAccess, 8> data_table() {
+    std::array<DataAccess, 8> table{};
+    for (int bits = 0; bits < 8; ++bits) {
+        const lib::DataRights r = lib::data_rights(bits);
+        table[bits] = {mask(r.read), mask(r.write), mask(r.increment), mask(r.decrement)};
+    }
+    return table;
+}
+
+std::array<TrailerAccess, 8> trailer_table() {
+    std::array<TrailerAccess, 8> table{};
+    for (int bits = 0; bits < 8; ++bits) {
+        const lib::TrailerRights r = lib::trailer_rights(bits);
+        // Key A never reads back.
+        table[bits] = {kNever,
+                       mask(r.key_a_write),
+                       mask(r.access_read),
+                       mask(r.access_write),
+                       mask(r.key_b_read),
+                       mask(r.key_b_write)};
+    }
+    return table;
 }
 
 // Common gate of every block access: a login to this block's sector that still holds.
@@ -35,35 +78,29 @@ void copy_field(std::uint8_t* to, const std::uint8_t* from, int offset, int leng
 
 }  // namespace
 
+const std::array<DataAccess, 8> kDataAccess = data_table();
+const std::array<TrailerAccess, 8> kTrailerAccess = trailer_table();
+
 bool allowed(std::uint8_t who, const Card& card, const AccessBits& bits) {
-    if (card.login_key == KeyType::B && key_b_readable(bits)) {
-        return false;
-    }
-    return (who & (card.login_key == KeyType::A ? kKeyA : kKeyB)) != 0;
+    return lib::allowed(who_of(who),
+                        card.login_key == KeyType::A ? lib::KeyType::a : lib::KeyType::b,
+                        bits[kBlocksPerSector - 1]);
 }
 
 std::array<std::uint8_t, 3> encode_access(const AccessBits& bits) {
-    std::uint8_t c1 = 0, c2 = 0, c3 = 0;
-    for (int b = 0; b < kBlocksPerSector; ++b) {
-        c1 |= bit(bits[b], 2) << b;
-        c2 |= bit(bits[b], 1) << b;
-        c3 |= bit(bits[b], 0) << b;
-    }
-    return {static_cast<std::uint8_t>((~c2 & 0xF) << 4 | (~c1 & 0xF)),
-            static_cast<std::uint8_t>(c1 << 4 | (~c3 & 0xF)),
-            static_cast<std::uint8_t>(c3 << 4 | c2)};
+    return lib::access_bytes({bits[0], bits[1], bits[2], bits[3]});
 }
 
 std::optional<AccessBits> decode_access(const std::uint8_t* access_bytes) {
-    const int c1 = access_bytes[1] >> 4, c2 = access_bytes[2] & 0xF, c3 = access_bytes[2] >> 4;
-    const int not_c1 = access_bytes[0] & 0xF, not_c2 = access_bytes[0] >> 4,
-              not_c3 = access_bytes[1] & 0xF;
-    if ((c1 ^ not_c1) != 0xF || (c2 ^ not_c2) != 0xF || (c3 ^ not_c3) != 0xF) {
+    Block trailer{};
+    std::copy(access_bytes, access_bytes + 3, trailer.begin() + kAccessOffset);
+    if (!lib::access_bytes_valid(trailer)) {
         return std::nullopt;
     }
+    const std::array<int, 4> conditions = lib::access_conditions(trailer);
     AccessBits bits{};
     for (int b = 0; b < kBlocksPerSector; ++b) {
-        bits[b] = static_cast<std::uint8_t>(bit(c1, b) << 2 | bit(c2, b) << 1 | bit(c3, b));
+        bits[b] = static_cast<std::uint8_t>(conditions[b]);
     }
     return bits;
 }
@@ -105,7 +142,7 @@ std::optional<AccessBits> sector_access(const Card& card, int sector) {
 }
 
 bool key_b_readable(const AccessBits& bits) {
-    return kTrailerAccess[bits[kBlocksPerSector - 1]].key_b_read != kNever;
+    return lib::key_b_readable(bits[kBlocksPerSector - 1]);
 }
 
 LoginResult login(Card& card, int sector, KeyType type, const Key& key) {

@@ -7,15 +7,19 @@
 #include <cstdint>
 #include <optional>
 
+#include "card_image.h"
+
 namespace rfsim {
 
-constexpr int kSectors = 16;
+// The layout of the card library (card_image.h).
+constexpr int kSectors = skerrick_tool::kSectorCount;
 constexpr int kBlocksPerSector = 4;
-constexpr int kBlocks = kSectors * kBlocksPerSector;
-constexpr int kBlockSize = 16;
-constexpr std::size_t kImageSize = kBlocks * kBlockSize;
+constexpr int kBlocks = skerrick_tool::kBlockCount;
+constexpr int kBlockSize = skerrick_tool::kBlockSize;
+constexpr std::size_t kImageSize = skerrick_tool::kImageSize;
+static_assert(kSectors * kBlocksPerSector == kBlocks);
 
-using Block = std::array<std::uint8_t, kBlockSize>;
+using Block = skerrick_tool::Block;
 using Key = std::array<std::uint8_t, 6>;
 using Uid = std::array<std::uint8_t, 4>;
 using Image = std::array<std::uint8_t, kImageSize>;
@@ -35,28 +39,10 @@ struct TrailerAccess {
     std::uint8_t key_a_read, key_a_write, access_read, access_write, key_b_read, key_b_write;
 };
 
-// Indexed by C1 C2 C3 read as a number (C1 is the high bit).
-constexpr std::array<DataAccess, 8> kDataAccess{{
-    {kKeyAB, kKeyAB, kKeyAB, kKeyAB},  // 000 transport
-    {kKeyAB, kNever, kNever, kKeyAB},  // 001 value block
-    {kKeyAB, kNever, kNever, kNever},  // 010 read-only
-    {kKeyB, kKeyB, kNever, kNever},    // 011
-    {kKeyAB, kKeyB, kNever, kNever},   // 100
-    {kKeyB, kNever, kNever, kNever},   // 101
-    {kKeyAB, kKeyB, kKeyB, kKeyAB},    // 110 value block
-    {kNever, kNever, kNever, kNever},  // 111
-}};
-
-constexpr std::array<TrailerAccess, 8> kTrailerAccess{{
-    {kNever, kKeyA, kKeyA, kNever, kKeyA, kKeyA},      // 000 key B readable
-    {kNever, kKeyA, kKeyA, kKeyA, kKeyA, kKeyA},       // 001 key B readable, transport
-    {kNever, kNever, kKeyA, kNever, kKeyA, kNever},    // 010 key B readable
-    {kNever, kKeyB, kKeyAB, kKeyB, kNever, kKeyB},     // 011
-    {kNever, kKeyB, kKeyAB, kNever, kNever, kKeyB},    // 100
-    {kNever, kNever, kKeyAB, kKeyB, kNever, kNever},   // 101
-    {kNever, kNever, kKeyAB, kNever, kNever, kNever},  // 110
-    {kNever, kNever, kKeyAB, kNever, kNever, kNever},  // 111
-}};
+// Indexed by C1 C2 C3 read as a number (C1 is the high bit): the card library's rights
+// (access_bits.h) as masks of who may.
+extern const std::array<DataAccess, 8> kDataAccess;
+extern const std::array<TrailerAccess, 8> kTrailerAccess;
 
 // Trailer layout.
 constexpr int kKeyAOffset = 0;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "card_image.h"
+
 namespace rfsim {
 
 namespace {
@@ -17,6 +19,43 @@ struct FileCloser {
     int fd;
     ~FileCloser() { ::close(fd); }
 };
+
+}  // namespace
+
+namespace {
+
+// A text form's image is far smaller; anything longer is refused unread.
+constexpr std::size_t kTextImageLimit = 1 << 20;
+
+// Up to `limit` bytes of the file; false with a message on a read error.
+bool read_up_to(int fd, const std::string& path, std::size_t limit, std::string& bytes,
+                std::string& error) {
+    bytes.resize(limit);
+    std::size_t n = 0;
+    while (n < limit) {
+        const ssize_t got = ::read(fd, &bytes[n], limit - n);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = path + ": read failed: " + std::strerror(errno);
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        n += static_cast<std::size_t>(got);
+    }
+    bytes.resize(n);
+    return true;
+}
+
+// The size of a file that read more than `limit` bytes: its status's, unless that does not tell
+// (as under /proc), when it is only known to be longer.
+std::string size_beyond(const struct stat& st, std::size_t limit) {
+    return st.st_size > static_cast<off_t>(limit) ? std::to_string(st.st_size)
+                                                  : "more than " + std::to_string(limit);
+}
 
 }  // namespace
 
@@ -38,35 +77,46 @@ bool load_image(const std::string& path, Image& image, std::string& error) {
         error = path + ": a card image must be a regular file";
         return false;
     }
-    // One byte more than an image is enough to refuse a longer file.
-    std::array<std::uint8_t, kImageSize + 1> bytes;
-    std::size_t n = 0;
-    while (n < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + n, bytes.size() - n);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = path + ": read failed: " + std::strerror(errno);
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        n += static_cast<std::size_t>(got);
-    }
-    if (n != kImageSize) {
-        // A file whose size its status does not tell (as under /proc) is only known to be
-        // longer.
-        const std::string size = n < kImageSize ? std::to_string(n)
-                                 : st.st_size > static_cast<off_t>(kImageSize)
-                                     ? std::to_string(st.st_size)
-                                     : "more than " + std::to_string(kImageSize);
-        error = path + ": a card image must be exactly " + std::to_string(kImageSize) +
-                " bytes (64 blocks of 16); this file has " + size;
+    // The forms of the card library by extension; any other extension is the raw dump.
+    skerrick_tool::ImageFormat format = skerrick_tool::ImageFormat::mfd;
+    skerrick_tool::format_from_path(path, &format);
+    const bool raw = format == skerrick_tool::ImageFormat::mfd;
+    // One byte more than the limit is enough to refuse a longer file.
+    const std::size_t limit = raw ? kImageSize : kTextImageLimit;
+    std::string bytes;
+    if (!read_up_to(fd, path, limit + 1, bytes, error)) {
         return false;
     }
-    std::memcpy(image.data(), bytes.data(), kImageSize);
+    if (raw) {
+        if (bytes.size() != kImageSize) {
+            const std::string size = bytes.size() < kImageSize ? std::to_string(bytes.size())
+                                                               : size_beyond(st, kImageSize);
+            error = path + ": a card image must be exactly " + std::to_string(kImageSize) +
+                    " bytes (64 blocks of 16); this file has " + size;
+            return false;
+        }
+        std::memcpy(image.data(), bytes.data(), kImageSize);
+        return true;
+    }
+    if (bytes.size() > limit) {
+        error = path + ": too long for a card image (" + size_beyond(st, limit) + " bytes)";
+        return false;
+    }
+    skerrick_tool::CardImage parsed;
+    std::string why;
+    if (!skerrick_tool::parse_image(format, bytes, &parsed, &why)) {
+        error = path + ": " + why;
+        return false;
+    }
+    // A simulated card answers every block, so it needs every byte.
+    if (parsed.unknown.any()) {
+        error = path + ": the image leaves bytes unknown; a simulated card needs all " +
+                std::to_string(kImageSize);
+        return false;
+    }
+    for (int b = 0; b < kBlocks; ++b) {
+        std::memcpy(image.data() + b * kBlockSize, parsed.blocks[b].data(), kBlockSize);
+    }
     return true;
 }
 
@@ -111,38 +161,16 @@ bool save_image(const std::string& path, const Image& image, std::string& error)
 }
 
 bool parse_hex(const std::string& text, std::size_t count, std::vector<std::uint8_t>& bytes) {
-    if (text.size() != 2 * count) {
-        return false;
-    }
-    const auto digit = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = digit(text[i]), lo = digit(text[i + 1]);
-        if (hi < 0 || lo < 0) {
-            return false;
-        }
-        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    if (!skerrick_tool::parse_hex(text, &out) || out.size() != count) {
+        return false;
     }
     bytes = std::move(out);
     return true;
 }
 
 std::string to_hex(const std::uint8_t* bytes, std::size_t count) {
-    std::string s;
-    char pair[3];
-    for (std::size_t i = 0; i < count; ++i) {
-        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
-        s += pair;
-    }
-    return s;
+    return skerrick_tool::to_hex(bytes, count);
 }
 
 }  // namespace rfsim

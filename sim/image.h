@@ -1,5 +1,6 @@
-// Card images on disk (the raw 1024-byte dump: 64 blocks in order, trailers with their keys) and
-// the hex parsing of command-line values.
+// Card images on disk and the hex parsing of command-line values. Images are read in the forms
+// of the card library (card_image.h) by extension, any other extension as the raw 1024-byte dump
+// (64 blocks in order, trailers with their keys); they are saved as the raw dump.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,8 @@
 
 namespace rfsim {
 
-// False with a message when the file cannot be read or is not exactly 1024 bytes.
+// False with a message when the file cannot be read, a raw dump is not exactly 1024 bytes, or a
+// text form does not parse or leaves a byte unknown.
 bool load_image(const std::string& path, Image& image, std::string& error);
 // Writes a new private file (mode 0600) beside `path` and renames it over `path`, so a failed
 // save leaves the old file whole and a link planted beside it is never followed.

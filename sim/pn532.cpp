@@ -1,7 +1,8 @@
 #include "pn532.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "card_image.h"
 
 namespace rfsim {
 namespace pn532 {
@@ -57,9 +58,7 @@ constexpr std::pair<std::uint16_t, std::uint8_t> kResetRegisters[] = {
 };
 
 std::string hex(std::uint8_t b) {
-    char s[3];
-    std::snprintf(s, sizeof s, "%02X", b);
-    return s;
+    return skerrick_tool::to_hex(&b, 1);
 }
 
 std::uint8_t checksum(const std::uint8_t* bytes, std::size_t n) {

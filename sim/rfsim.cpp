@@ -151,7 +151,10 @@ int parse(int argc, char** argv, Options& o) {
          "be a virtual card of pcscd's vpcd reader driver instead (PC/SC\n"
          "storage-card commands; default host 127.0.0.1, vpcd's port 35963);\n"
          "the first line on stdout is then \"vpcd HOST:PORT\"");
-    list("--card", o.cards, "FILE", "add a card from a raw 1024-byte image (repeatable)");
+    list("--card", o.cards, "FILE",
+         "add a card from an image: .mfd/.bin (or any other extension) the raw 1024\n"
+         "bytes, .eml, .json, .pm3.json or .mct as the skerrick command writes them\n"
+         "(repeatable)");
     list("--uid", o.uids, "HEX8",
          "add a default card with this UID (repeatable; default card UID 5A3C9E17)");
     text("--key", o.key, "HEX12",

@@ -1,7 +1,8 @@
 #include "session.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "card_image.h"
 
 namespace rfsim {
 namespace {
@@ -9,9 +10,7 @@ namespace {
 constexpr std::size_t kStrayKept = 64;  // stray bytes shown in the trace
 
 std::string hex(std::uint8_t b) {
-    char s[3];
-    std::snprintf(s, sizeof s, "%02X", b);
-    return s;
+    return skerrick_tool::to_hex(&b, 1);
 }
 
 bool is_command(const std::vector<std::uint8_t>& f, std::uint8_t ins) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,8 +18,9 @@
 #include <sstream>
 #include <string>
 
-#include "image.h"
+#include "card_image.h"
 #include "control_server.h"
+#include "image.h"
 
 namespace rfsim {
 namespace {
@@ -86,6 +89,84 @@ std::string as_text(const Image& image) {
 mode_t mode_of(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// The forms the command writes, by extension; an extension of no form is the raw dump.
+TEST(SimFiles, LoadsEveryImageFormOfTheCommand) {
+    Folder folder;
+    const Image image = sample_image();
+    skerrick_tool::CardImage card;
+    for (int b = 0; b < kBlocks; ++b) {
+        std::copy(image.begin() + b * kBlockSize, image.begin() + (b + 1) * kBlockSize,
+                  card.blocks[b].begin());
+    }
+    // A hand-written eml line by line, beside the command's encoder.
+    std::string eml;
+    for (int b = 0; b < kBlocks; ++b) {
+        std::string line;
+        for (int i = 0; i < kBlockSize; ++i) {
+            char pair[3];
+            std::snprintf(pair, sizeof pair, "%02x", image[b * kBlockSize + i]);
+            line += pair;
+        }
+        eml += line + "\n";
+    }
+    using skerrick_tool::ImageFormat;
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"card.mfd", as_text(image)},
+        {"card.bin", as_text(image)},
+        {"card.dump", as_text(image)},
+        {"hand.eml", eml},
+        {"card.EML", skerrick_tool::encode_image(ImageFormat::eml, card)},
+        {"card.json", skerrick_tool::encode_image(ImageFormat::json, card)},
+        {"card.mct", skerrick_tool::encode_image(ImageFormat::mct, card)},
+        {"card.pm3.json", skerrick_tool::encode_image(ImageFormat::proxmark, card)},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder / c.name;
+        write_file(path, c.content);
+        Image loaded{};
+        std::string error;
+        ASSERT_TRUE(load_image(path, loaded, error)) << c.name << ": " << error;
+        EXPECT_EQ(as_text(loaded), as_text(image)) << c.name;
+    }
+}
+
+TEST(SimFiles, RefusesATextImageThatDoesNotParseOrLeavesBytesUnknown) {
+    Folder folder;
+    skerrick_tool::CardImage partial;
+    partial.unknown.set(5 * kBlockSize + 3);
+    const std::string long_eml(2u << 20, '0');
+    std::string bad_eml;
+    for (int b = 0; b < kBlocks; ++b) {
+        bad_eml += std::string(2 * kBlockSize, b == 9 ? 'x' : 'A') + "\n";
+    }
+    const struct {
+        const char* name;
+        std::string content;
+        const char* says;
+    } cases[] = {
+        {"short.eml", std::string(32, 'A') + "\n", "64"},
+        {"bad.eml", bad_eml, "line 10"},
+        {"partial.json", skerrick_tool::encode_image(skerrick_tool::ImageFormat::json, partial),
+         "unknown"},
+        {"long.eml", long_eml, "too long"},
+        {"not.json", "{", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder / c.name;
+        write_file(path, c.content);
+        Image loaded = sample_image();
+        std::string error;
+        EXPECT_FALSE(load_image(path, loaded, error)) << c.name;
+        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << c.name << ": " << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(as_text(loaded), as_text(sample_image()))
+            << c.name << " left the image as it was";
+    }
 }
 
 TEST(SimFiles, RunsAsTheUserTheRunnerAskedFor) {

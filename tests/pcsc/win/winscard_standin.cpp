@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "card_image.h"
 #include "storage_card.h"
 
 #ifndef STANDIN_KEY
@@ -173,12 +174,8 @@ void WINAPI StandinRemoveAfter(int transmits) {
 // The card's image as 2048 hex digits into a buffer of at least 2049 bytes.
 void WINAPI StandinDump(LPSTR out) {
     const rfsim::Image& image = standin().reader.card(0).image;
-    static const char digits[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < image.size(); ++i) {
-        out[2 * i] = digits[image[i] >> 4];
-        out[2 * i + 1] = digits[image[i] & 15];
-    }
-    out[2 * image.size()] = '\0';
+    const std::string hex = skerrick_tool::to_hex(image.data(), image.size());
+    std::memcpy(out, hex.c_str(), hex.size() + 1);
 }
 
 }  // extern "C"

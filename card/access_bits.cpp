@@ -40,6 +40,18 @@ std::array<int, 4> access_conditions(const Block& trailer) {
     return bits;
 }
 
+std::array<std::uint8_t, 3> access_bytes(const std::array<int, 4>& conditions) {
+    unsigned c1 = 0, c2 = 0, c3 = 0;
+    for (int block = 0; block < 4; ++block) {
+        c1 |= ((conditions[block] >> 2) & 1u) << block;
+        c2 |= ((conditions[block] >> 1) & 1u) << block;
+        c3 |= (conditions[block] & 1u) << block;
+    }
+    return {static_cast<std::uint8_t>((~c2 & 0xF) << 4 | (~c1 & 0xF)),
+            static_cast<std::uint8_t>(c1 << 4 | (~c3 & 0xF)),
+            static_cast<std::uint8_t>(c3 << 4 | c2)};
+}
+
 DataRights data_rights(int bits) {
     return kData[bits & 7];
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "card_image.h"
-#include "key_list.h"
+#include "key_type.h"
 
 namespace skerrick_tool {
 
@@ -23,6 +23,9 @@ struct TrailerRights {
 // C1 C2 C3 of block 0..3 of the sector (bit 2 = C1, bit 1 = C2, bit 0 = C3). Meaningful only
 // when access_bytes_valid(trailer).
 std::array<int, 4> access_conditions(const Block& trailer);
+// Access bytes 6 to 8 of a trailer holding these C1 C2 C3 for blocks 0..3, each bit beside its
+// inverse.
+std::array<std::uint8_t, 3> access_bytes(const std::array<int, 4>& conditions);
 
 DataRights data_rights(int bits);
 TrailerRights trailer_rights(int bits);
