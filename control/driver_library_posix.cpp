@@ -6,31 +6,7 @@
 #include <string>
 
 #include "driver_library.h"
-
-namespace {
-
-// Whether every entry of LD_LIBRARY_PATH is absolute (an empty entry: a doubled or trailing
-// colon, as scripts often leave).
-bool LoaderSearchAvoidsCurrentDirectory() {
-    const char* list = std::getenv("LD_LIBRARY_PATH");
-    if (list == nullptr || *list == '\0') {
-        return true;
-    }
-    const std::string paths = list;
-    std::string::size_type start = 0;
-    for (;;) {
-        const std::string::size_type end = paths.find_first_of(":;", start);
-        if (paths.compare(start, 1, "/") != 0) {  // empty or relative
-            return false;
-        }
-        if (end == std::string::npos) {
-            return true;
-        }
-        start = end + 1;
-    }
-}
-
-}  // namespace
+#include "search_path.h"
 
 void DriverModule::Load(const PathString& folder) {
     Free();
@@ -38,7 +14,7 @@ void DriverModule::Load(const PathString& folder) {
         const std::string path = folder + "/" + DriverFileName();
         handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
-    if (handle_ == nullptr && LoaderSearchAvoidsCurrentDirectory()) {
+    if (handle_ == nullptr && rfposix::search_path_is_absolute()) {
         handle_ = dlopen(DriverFileName().c_str(), RTLD_NOW | RTLD_LOCAL);
     }
 }

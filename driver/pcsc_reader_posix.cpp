@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pcsc_calls.h"
+#include "search_path.h"
 
 namespace skerrick {
 
@@ -19,25 +20,6 @@ namespace {
 
 constexpr const char* kNamePrefix = "pcsc:";
 constexpr const char* kLibraryName = "libpcsclite.so.1";
-
-// True when every entry of LD_LIBRARY_PATH is an absolute path (or there is none).
-bool search_path_is_absolute() {
-    const char* list = std::getenv("LD_LIBRARY_PATH");
-    if (list == nullptr || *list == '\0') {
-        return true;
-    }
-    const std::string paths = list;
-    for (std::string::size_type start = 0;;) {
-        const std::string::size_type end = paths.find_first_of(":;", start);
-        if (paths.compare(start, 1, "/") != 0) {  // empty or relative
-            return false;
-        }
-        if (end == std::string::npos) {
-            return true;
-        }
-        start = end + 1;
-    }
-}
 
 struct PosixApi {
     using Establish = decltype(&SCardEstablishContext);
@@ -60,7 +42,7 @@ constexpr PcscPlatform kPosixPcsc = PcscCalls<PosixApi>::table();
 }  // namespace
 
 std::string pcsc_library_to_open() {
-    if (search_path_is_absolute()) {
+    if (rfposix::search_path_is_absolute()) {
         return kLibraryName;
     }
     return std::string(SKERRICK_PCSCLITE_LIBDIR) + "/" + kLibraryName;
