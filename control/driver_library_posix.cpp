@@ -6,28 +6,27 @@
 #include <string>
 
 #include "driver_library.h"
+#include "dynamic_library.h"
 #include "search_path.h"
 
 void DriverModule::Load(const PathString& folder) {
     Free();
     if (!folder.empty()) {
         const std::string path = folder + "/" + DriverFileName();
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle_ = rfposix::open_library(path);
     }
     if (handle_ == nullptr && rfposix::search_path_is_absolute()) {
-        handle_ = dlopen(DriverFileName().c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle_ = rfposix::open_library(DriverFileName());
     }
 }
 
 void DriverModule::Free() {
-    if (handle_ != nullptr) {
-        dlclose(handle_);
-        handle_ = nullptr;
-    }
+    rfposix::close_library(handle_);
+    handle_ = nullptr;
 }
 
 void* DriverModule::Find(const char* name) const {
-    return handle_ == nullptr ? nullptr : dlsym(handle_, name);
+    return rfposix::library_symbol(handle_, name);
 }
 
 PathString OwnFolder() {

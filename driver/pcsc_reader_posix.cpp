@@ -1,12 +1,12 @@
 // PC/SC on Linux: pcsc-lite's libpcsclite.so.1, loaded with dlopen when a PC/SC port is opened,
 // and the port mapping SKERRICK_COM<n>=pcsc:<reader name>.
-#include <dlfcn.h>
 #include <winscard.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "dynamic_library.h"
 #include "pcsc_calls.h"
 #include "search_path.h"
 
@@ -32,9 +32,11 @@ struct PosixApi {
         "SCardEstablishContext", "SCardReleaseContext", "SCardListReaders",
         "SCardConnect",          "SCardTransmit",       "SCardDisconnect",
     };
-    static void* load() { return ::dlopen(pcsc_library_to_open().c_str(), RTLD_NOW | RTLD_LOCAL); }
-    static void* find(void* library, const char* name) { return ::dlsym(library, name); }
-    static void unload(void* library) { ::dlclose(library); }
+    static void* load() { return rfposix::open_library(pcsc_library_to_open()); }
+    static void* find(void* library, const char* name) {
+        return rfposix::library_symbol(library, name);
+    }
+    static void unload(void* library) { rfposix::close_library(library); }
 };
 
 constexpr PcscPlatform kPosixPcsc = PcscCalls<PosixApi>::table();
