@@ -6,52 +6,27 @@
 #include <string>
 
 #include "driver_library.h"
-
-namespace {
-
-// Whether every entry of LD_LIBRARY_PATH is absolute (an empty entry: a doubled or trailing
-// colon, as scripts often leave).
-bool LoaderSearchAvoidsCurrentDirectory() {
-    const char* list = std::getenv("LD_LIBRARY_PATH");
-    if (list == nullptr || *list == '\0') {
-        return true;
-    }
-    const std::string paths = list;
-    std::string::size_type start = 0;
-    for (;;) {
-        const std::string::size_type end = paths.find_first_of(":;", start);
-        if (paths.compare(start, 1, "/") != 0) {  // empty or relative
-            return false;
-        }
-        if (end == std::string::npos) {
-            return true;
-        }
-        start = end + 1;
-    }
-}
-
-}  // namespace
+#include "dynamic_library.h"
+#include "search_path.h"
 
 void DriverModule::Load(const PathString& folder) {
     Free();
     if (!folder.empty()) {
         const std::string path = folder + "/" + DriverFileName();
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle_ = rfposix::open_library(path);
     }
-    if (handle_ == nullptr && LoaderSearchAvoidsCurrentDirectory()) {
-        handle_ = dlopen(DriverFileName().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr && rfposix::search_path_is_absolute()) {
+        handle_ = rfposix::open_library(DriverFileName());
     }
 }
 
 void DriverModule::Free() {
-    if (handle_ != nullptr) {
-        dlclose(handle_);
-        handle_ = nullptr;
-    }
+    rfposix::close_library(handle_);
+    handle_ = nullptr;
 }
 
 void* DriverModule::Find(const char* name) const {
-    return handle_ == nullptr ? nullptr : dlsym(handle_, name);
+    return rfposix::library_symbol(handle_, name);
 }
 
 PathString OwnFolder() {

@@ -6,34 +6,15 @@
 
 #include <string>
 
+#include "unique_fd.h"
+
 namespace pavona {
 namespace posix {
 
 // $PAVONA_SETTINGS_ROOT when it holds an absolute path, else /var/lib/pavona.
 std::string settings_root();
 
-// Owns a file descriptor.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    // Closes now and reports whether the close succeeded.
-    bool close_now() {
-        const int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
+using Fd = rfposix::UniqueFd;
 
 bool same_ignoring_case(const std::string& a, const char* b);
 bool is_directory(const std::string& path);

@@ -1,13 +1,14 @@
 // PC/SC on Linux: pcsc-lite's libpcsclite.so.1, loaded with dlopen when a PC/SC port is opened,
 // and the port mapping SKERRICK_COM<n>=pcsc:<reader name>.
-#include <dlfcn.h>
 #include <winscard.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "dynamic_library.h"
 #include "pcsc_calls.h"
+#include "search_path.h"
 
 namespace skerrick {
 
@@ -20,25 +21,6 @@ namespace {
 constexpr const char* kNamePrefix = "pcsc:";
 constexpr const char* kLibraryName = "libpcsclite.so.1";
 
-// True when every entry of LD_LIBRARY_PATH is an absolute path (or there is none).
-bool search_path_is_absolute() {
-    const char* list = std::getenv("LD_LIBRARY_PATH");
-    if (list == nullptr || *list == '\0') {
-        return true;
-    }
-    const std::string paths = list;
-    for (std::string::size_type start = 0;;) {
-        const std::string::size_type end = paths.find_first_of(":;", start);
-        if (paths.compare(start, 1, "/") != 0) {  // empty or relative
-            return false;
-        }
-        if (end == std::string::npos) {
-            return true;
-        }
-        start = end + 1;
-    }
-}
-
 struct PosixApi {
     using Establish = decltype(&SCardEstablishContext);
     using Release = decltype(&SCardReleaseContext);
@@ -50,9 +32,11 @@ struct PosixApi {
         "SCardEstablishContext", "SCardReleaseContext", "SCardListReaders",
         "SCardConnect",          "SCardTransmit",       "SCardDisconnect",
     };
-    static void* load() { return ::dlopen(pcsc_library_to_open().c_str(), RTLD_NOW | RTLD_LOCAL); }
-    static void* find(void* library, const char* name) { return ::dlsym(library, name); }
-    static void unload(void* library) { ::dlclose(library); }
+    static void* load() { return rfposix::open_library(pcsc_library_to_open()); }
+    static void* find(void* library, const char* name) {
+        return rfposix::library_symbol(library, name);
+    }
+    static void unload(void* library) { rfposix::close_library(library); }
 };
 
 constexpr PcscPlatform kPosixPcsc = PcscCalls<PosixApi>::table();
@@ -60,7 +44,7 @@ constexpr PcscPlatform kPosixPcsc = PcscCalls<PosixApi>::table();
 }  // namespace
 
 std::string pcsc_library_to_open() {
-    if (search_path_is_absolute()) {
+    if (rfposix::search_path_is_absolute()) {
         return kLibraryName;
     }
     return std::string(SKERRICK_PCSCLITE_LIBDIR) + "/" + kLibraryName;

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/types.h>
 
+#include "control_client.h"
 #include "serve_device.h"
 
 namespace rfsim {
@@ -23,9 +24,6 @@ struct ControlPath {
 UniqueFd listen_control(const std::string& path, std::string& error, ControlPath* made = nullptr);
 // Removes the socket at path if it is still the one listen_control made.
 void remove_control(const std::string& path, const ControlPath& made);
-// Sends one control command to a running simulator and waits for its reply line.
-bool send_control(const std::string& path, const std::string& command, std::string& reply,
-                  std::string& error);
 
 // The control channels polled beside the line: clients of the listening socket and stdin. Each
 // command line goes to `run`; its reply goes back to the client, or to `reply` for stdin.
@@ -56,9 +54,5 @@ class ControlChannels {
     std::string stdin_buffer_;
     std::size_t first_ = 0;  // index of our first descriptor in the poll set
 };
-
-// Complete lines split off `buffer` (a trailing CR dropped).
-std::vector<std::string> take_lines(std::string& buffer);
-bool send_all(int fd, const std::string& text);
 
 }  // namespace rfsim

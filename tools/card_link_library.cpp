@@ -16,21 +16,19 @@ class LibraryLink final : public CardLink {
             *exit_code = 3;
             return false;
         }
+        bind(library_, &api_);
+        // The entry points this link calls, in the order a missing one is reported.
+#define SKERRICK_TOOL_CALLED(name) \
+    { #name, api_.name != nullptr }
         const std::pair<const char*, bool> names[] = {
-            {"link_begin", resolve(library_, "link_begin", &api_.link_begin)},
-            {"rf_link_com", resolve(library_, "rf_link_com", &api_.rf_link_com)},
-            {"rf_card", resolve(library_, "rf_card", &api_.rf_card)},
-            {"rf_rd_cardnum", resolve(library_, "rf_rd_cardnum", &api_.rf_rd_cardnum)},
-            {"link_end", resolve(library_, "link_end", &api_.link_end)},
-            {"rf_rd_card", resolve(library_, "rf_rd_card", &api_.rf_rd_card)},
-            {"rf_wr_card", resolve(library_, "rf_wr_card", &api_.rf_wr_card)},
-            {"rf_rd_bala_mf1", resolve(library_, "rf_rd_bala_mf1", &api_.rf_rd_bala_mf1)},
-            {"rf_wr_bala_mf1", resolve(library_, "rf_wr_bala_mf1", &api_.rf_wr_bala_mf1)},
-            {"rf_load_key", resolve(library_, "rf_load_key", &api_.rf_load_key)},
-            {"rf_modi_key_look", resolve(library_, "rf_modi_key_look", &api_.rf_modi_key_look)},
-            {"rf_modi_key_look_other",
-             resolve(library_, "rf_modi_key_look_other", &api_.rf_modi_key_look_other)},
+            SKERRICK_TOOL_CALLED(link_begin),       SKERRICK_TOOL_CALLED(rf_link_com),
+            SKERRICK_TOOL_CALLED(rf_card),          SKERRICK_TOOL_CALLED(rf_rd_cardnum),
+            SKERRICK_TOOL_CALLED(link_end),         SKERRICK_TOOL_CALLED(rf_rd_card),
+            SKERRICK_TOOL_CALLED(rf_wr_card),       SKERRICK_TOOL_CALLED(rf_rd_bala_mf1),
+            SKERRICK_TOOL_CALLED(rf_wr_bala_mf1),   SKERRICK_TOOL_CALLED(rf_load_key),
+            SKERRICK_TOOL_CALLED(rf_modi_key_look), SKERRICK_TOOL_CALLED(rf_modi_key_look_other),
         };
+#undef SKERRICK_TOOL_CALLED
         for (const auto& [name, found] : names) {
             if (!found) {
                 *error = "the driver library " + path + " has no entry point " + name;
@@ -54,8 +52,12 @@ class LibraryLink final : public CardLink {
         *number = text;
         return 0;
     }
-    void close() override { api_.link_end(); }
-    bool key_b_supported() const override { return false; }
+    void close() override {
+        api_.link_end();
+    }
+    bool key_b_supported() const override {
+        return false;
+    }
 
     // The exports log in on the next access to another sector, with the loaded key.
     int login(int sector, const Key& key) override {
@@ -100,8 +102,9 @@ class LibraryLink final : public CardLink {
     int change_keys(const std::string& key_a, const std::string& cardno, const std::string& basekey,
                     int sector) override {
         use_key_a(key_a);
-        return sector == 23 ? api_.rf_modi_key_look(cardno.c_str(), basekey.c_str())
-                            : api_.rf_modi_key_look_other(cardno.c_str(), basekey.c_str(), sector);
+        return sector == SKERRICK_SECTORS_TWO_AND_THREE
+                   ? api_.rf_modi_key_look(cardno.c_str(), basekey.c_str())
+                   : api_.rf_modi_key_look_other(cardno.c_str(), basekey.c_str(), sector);
     }
 
   private:

@@ -1,64 +1,28 @@
-// The driver's entry points this command calls, looked up by name in the loaded library, with
-// the arguments of the driver's export table. On 32-bit Windows they are stdcall.
+// The driver's entry points, looked up by name in the loaded library: one slot for each acting
+// entry point of skerrick.h's list, with its pointer type (stdcall on 32-bit Windows).
 #pragma once
 
-#include <cstdint>
-
 #include "host_platform.h"
+#include "skerrick.h"
 
 namespace skerrick_tool {
 
-#if defined(_WIN32)
-#define SKERRICK_TOOL_CALL __stdcall
-#else
-#define SKERRICK_TOOL_CALL
-#endif
-
-using NoArgsFn = std::int32_t(SKERRICK_TOOL_CALL*)();
-using LinkComFn = std::int32_t(SKERRICK_TOOL_CALL*)(std::int32_t port);
-using CardNumberFn = std::int32_t(SKERRICK_TOOL_CALL*)(char* buffer);
-// cmd and addrh are ignored by the driver; addrl is the block.
-using ReadBlockFn = std::int32_t(SKERRICK_TOOL_CALL*)(std::int32_t cmd, std::int32_t addrh,
-                                                      std::int32_t addrl, std::int32_t len,
-                                                      char* buffer);
-using WriteBlockFn = std::int32_t(SKERRICK_TOOL_CALL*)(std::int32_t cmd, std::int32_t addrh,
-                                                       std::int32_t addrl, std::int32_t len,
-                                                       const char* send);
-using PurseReadFn = std::int32_t(SKERRICK_TOOL_CALL*)(char* buffer);
-using PurseWriteFn = std::int32_t(SKERRICK_TOOL_CALL*)(const char* send);
-using LoadKeyLookFn = std::int32_t(SKERRICK_TOOL_CALL*)(const char* cardno, const char* key);
-using LoadKeyFn = std::int32_t(SKERRICK_TOOL_CALL*)(std::int32_t cmd, const char* rfkey);
-using ModiKeyLookFn = std::int32_t(SKERRICK_TOOL_CALL*)(const char* cardno, const char* key);
-using ModiKeyOtherFn = std::int32_t(SKERRICK_TOOL_CALL*)(const char* cardno, const char* key,
-                                                         std::int32_t secno);
-
 struct DriverApi {
-    NoArgsFn link_begin = nullptr;
-    LinkComFn rf_link_com = nullptr;
-    NoArgsFn rf_card = nullptr;
-    CardNumberFn rf_rd_cardnum = nullptr;
-    NoArgsFn link_end = nullptr;
-    ReadBlockFn rf_rd_card = nullptr;
-    ReadBlockFn rf_rd_cardc = nullptr;
-    WriteBlockFn rf_wr_card = nullptr;
-    WriteBlockFn rf_wr_cardc = nullptr;
-    PurseReadFn rf_rd_bala_mf1 = nullptr;
-    PurseWriteFn rf_wr_bala_mf1 = nullptr;
-    LoadKeyLookFn rf_load_key_look = nullptr;
-    LoadKeyFn rf_load_key = nullptr;
-    ModiKeyLookFn rf_modi_key_look = nullptr;
-    ModiKeyOtherFn rf_modi_key_look_other = nullptr;
+#define SKERRICK_TOOL_SLOT(ordinal, result, name, params) skerrick_##name##_fn name = nullptr;
+#define SKERRICK_TOOL_NO_SLOT(ordinal, result, name, params)
+    SKERRICK_ENTRY_POINTS(SKERRICK_TOOL_SLOT, SKERRICK_TOOL_NO_SLOT)
+#undef SKERRICK_TOOL_NO_SLOT
+#undef SKERRICK_TOOL_SLOT
 };
 
-// Resolves one entry point into its slot; false (slot left empty) when the library lacks it.
-template <typename Fn>
-bool resolve(const DriverLibrary& library, const char* name, Fn* slot) {
-    void* found = library.symbol(name);
-    if (found == nullptr) {
-        return false;
-    }
-    *slot = reinterpret_cast<Fn>(found);
-    return true;
+// Fills every slot the library has a name for; the others stay null.
+inline void bind(const DriverLibrary& library, DriverApi* api) {
+#define SKERRICK_TOOL_BIND(ordinal, result, name, params) \
+    api->name = reinterpret_cast<skerrick_##name##_fn>(library.symbol(#name));
+#define SKERRICK_TOOL_NO_BIND(ordinal, result, name, params)
+    SKERRICK_ENTRY_POINTS(SKERRICK_TOOL_BIND, SKERRICK_TOOL_NO_BIND)
+#undef SKERRICK_TOOL_NO_BIND
+#undef SKERRICK_TOOL_BIND
 }
 
 }  // namespace skerrick_tool

@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dynamic_library.h"
 #include "host_platform.h"
 
 namespace skerrick_tool {
@@ -74,23 +74,16 @@ std::string device_path(int port) {
 }  // namespace
 
 DriverLibrary::~DriverLibrary() {
-    if (handle_ != nullptr) {
-        dlclose(handle_);
-    }
+    rfposix::close_library(handle_);
 }
 
 bool DriverLibrary::open(const std::string& path, std::string* error) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-        const char* why = dlerror();
-        *error = why != nullptr ? why : "unknown reason";
-        return false;
-    }
-    return true;
+    handle_ = rfposix::open_library(path, error);
+    return handle_ != nullptr;
 }
 
 void* DriverLibrary::symbol(const char* name) const {
-    return dlsym(handle_, name);
+    return rfposix::library_symbol(handle_, name);
 }
 
 std::string driver_file_name() {

@@ -13,26 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace rftest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Owns a file descriptor.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    int get() const { return fd_; }
-    int release();
-
-  private:
-    int fd_ = -1;
-};
+using UniqueFd = rfposix::UniqueFd;
 
 // A pseudo-terminal pair. The slave is raw from its creation (a fresh pty is cooked: it echoes,
 // translates CR/LF and does XON/XOFF) and stays open here, so the line survives every open and

@@ -39,7 +39,7 @@
 #include <thread>
 #include <vector>
 
-#include "control_server.h"
+#include "control_client.h"
 #include "skerrick_library.h"
 
 extern char** environ;
