@@ -8,19 +8,9 @@
 set -euo pipefail
 simulator=$1 tool=$2 library=$3 peer=$4 key=$5
 uid=5A3C9E17
-tmp=$(mktemp -d)
-sim_pid=
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
-    wait 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$tmp/trace" ] && tail -n 30 "$tmp/trace" >&2
-    exit 1
-}
+# shellcheck source=../support/script_test_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/script_test_common.sh"
+fail_log=$tmp/trace
 command -v nfc-list >/dev/null && command -v nfc-mfclassic >/dev/null ||
     fail "libnfc's tools are missing (the package libnfc-bin)"
 [ -x "$peer" ] || fail "the libnfc peer was not built (the package libnfc-dev)"

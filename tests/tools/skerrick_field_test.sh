@@ -7,18 +7,8 @@
 #   skerrick_field_test.sh SKERRICK RFSIM README INITIAL_KEY
 set -euo pipefail
 tool=$(realpath "$1") simulator=$2 readme=$3 initial_key=${4^^}
-tmp=$(mktemp -d)
-sim_pid=
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
-    wait 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+# shellcheck source=../support/script_test_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/script_test_common.sh"
 start_reader() {
     if [ -n "$sim_pid" ]; then
         kill "$sim_pid" 2>/dev/null || true

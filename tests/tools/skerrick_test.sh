@@ -6,18 +6,8 @@
 #   skerrick_test.sh SKERRICK RFSIM LIBSKERRICK INITIAL_KEY
 set -euo pipefail
 tool=$1 simulator=$2 library=$3 initial_key=$4
-tmp=$(mktemp -d)
-sim_pid=
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
-    wait 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+# shellcheck source=../support/script_test_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/script_test_common.sh"
 
 # Starts a fresh simulated reader with the given options; sets $dev.
 start_reader() {

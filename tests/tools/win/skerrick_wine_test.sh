@@ -12,18 +12,8 @@ source "$here/../../wine/wine-env.sh"
 [ -x "$simulator" ] || { echo "no rfsim at $simulator (build the native tree first)" >&2; exit 1; }
 rf_wine_prefix_ready
 com=25
-tmp=$(mktemp -d)
-sim_pid=
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
-    wait 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+# shellcheck source=../../support/script_test_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/script_test_common.sh"
 
 "$simulator" --timeout 300 --uid 5A6B7C8D --control "$tmp/sim.sock" \
     --link "$WINEPREFIX/dosdevices/com$com" >"$tmp/sim.out" 2>/dev/null &
