@@ -2,7 +2,7 @@
 // (rf_rd_card of each block; the driver logs in once per sector) over PC/SC against
 // rfsim --vpcd behind pcscd and vpcd, and the same read over the serial line against rfsim on
 // a pty. Prints the wall times and their ratio. Then `skerrick dump` end to end (the command
-// started, the driver loaded, link, card search, 64 blocks, the image written) over both.
+// started, link, card search with the key search, 64 blocks, the image written) over both.
 // Run it from the bench preset, as root (it starts its own pcscd, after waiting for any other
 // to end).
 #include <fcntl.h>
@@ -107,9 +107,10 @@ double timed_dump(std::int32_t port) {
         return -1;
     }
     const std::string image = std::string(folder) + "/card.mfd";
-    std::vector<std::string> args = {
-        SKERRICK_PROGRAM, "--library", SKERRICK_LIBRARY, "--port", std::to_string(port),
-        "dump",           image};
+    // The command's own path: its built-in driver layers, which also find key B where the
+    // card's trailers let it be read, so the dump is whole.
+    std::vector<std::string> args = {SKERRICK_PROGRAM, "--port", std::to_string(port), "dump",
+                                     image};
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
