@@ -6,30 +6,12 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
+
+#include "atomic_replace.h"
 
 namespace pavona {
 namespace posix {
-namespace {
-
-bool write_all(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string settings_root() {
     const char* root = std::getenv("PAVONA_SETTINGS_ROOT");
@@ -66,29 +48,12 @@ int hex_digit(char c) {
     return -1;
 }
 
-int replace_file(const std::string& dir, const std::string& target, const std::string& bytes) {
-    std::string tmp = dir + "/.tmpXXXXXX";
-    Fd fd(mkstemp(&tmp[0]));
-    if (fd.get() < 0) {
-        return errno;
-    }
-    // Keep the permissions of the file being replaced; mkstemp would leave owner-only ones.
-    struct stat st {};
-    const mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    int error = fchmod(fd.get(), mode) == 0 ? 0 : errno;
-    if (error == 0 && !write_all(fd.get(), bytes.data(), bytes.size())) {
-        error = errno != 0 ? errno : EIO;
-    }
-    if (!fd.close_now() && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && rename(tmp.c_str(), target.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        unlink(tmp.c_str());
-    }
-    return error;
+int replace_file(const std::string& target, const std::string& bytes) {
+    // Keep the permissions of the file being replaced, as an edit in place would.
+    rfposix::ReplaceFailure failure;
+    return rfposix::replace_file(target, bytes, rfposix::keep_mode_or(0644), &failure)
+               ? 0
+               : failure.error;
 }
 
 bool read_file(const std::string& path, std::string* bytes) {

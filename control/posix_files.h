@@ -22,9 +22,9 @@ bool is_regular_file(const std::string& path);
 // The value of a hexadecimal digit of either case, or -1.
 int hex_digit(char c);
 
-// Replaces target with bytes, through a temporary file in the same directory, keeping the
-// target's permissions. 0 or an errno.
-int replace_file(const std::string& dir, const std::string& target, const std::string& bytes);
+// Replaces target with bytes, through a synced temporary file beside it, keeping the target's
+// permissions (0644 for a new file). 0 or an errno.
+int replace_file(const std::string& target, const std::string& bytes);
 // The whole file; false (errno set) when it cannot be opened or read.
 bool read_file(const std::string& path, std::string* bytes);
 

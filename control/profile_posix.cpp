@@ -219,7 +219,7 @@ bool write_profile_string(const char* section, const char* key, const char* valu
     for (const std::string& line : lines) {
         out += line + "\r\n";
     }
-    return replace_file(dir, file, out) == 0;
+    return replace_file(file, out) == 0;
 }
 
 }  // namespace posix

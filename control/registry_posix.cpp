@@ -222,7 +222,7 @@ long set_value(RegKey key, const char* name, std::uint32_t type, const unsigned 
     if (size != 0) {
         bytes.append(reinterpret_cast<const char*>(data), size);
     }
-    const int error = replace_file(open_key->dir, open_key->dir + "/" + file, bytes);
+    const int error = replace_file(open_key->dir + "/" + file, bytes);
     return error == 0 ? kRegSuccess : status_from_errno(error);
 }
 

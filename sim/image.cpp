@@ -6,21 +6,13 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "atomic_replace.h"
 #include "card_image.h"
+#include "unique_fd.h"
 
 namespace rfsim {
-
-namespace {
-
-struct FileCloser {
-    int fd;
-    ~FileCloser() { ::close(fd); }
-};
-
-}  // namespace
 
 namespace {
 
@@ -62,12 +54,13 @@ std::string size_beyond(const struct stat& st, std::size_t limit) {
 bool load_image(const std::string& path, Image& image, std::string& error) {
     // Opened without blocking, so a FIFO with no writer or a terminal cannot hold up the serve
     // loop; anything but a regular file is then refused before a byte is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const rfposix::UniqueFd owner(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const int fd = owner.get();
     if (fd < 0) {
         error = path + ": cannot open: " + std::strerror(errno);
         return false;
     }
-    const FileCloser closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         error = path + ": cannot open: " + std::strerror(errno);
@@ -121,43 +114,26 @@ bool load_image(const std::string& path, Image& image, std::string& error) {
 }
 
 bool save_image(const std::string& path, const Image& image, std::string& error) {
-    // A new file of our own beside the target, renamed over it. mkostemp creates it with
-    // O_CREAT | O_EXCL, which never follows a link planted at the name (as O_NOFOLLOW would
-    // refuse one), under a name nobody can guess in advance, and with mode 0600: the image holds
-    // the sector keys.
-    std::string temp = path + ".rfsim-XXXXXX";
-    const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0) {
-        error = path + ": cannot create a file beside it: " + std::strerror(errno);
-        return false;
+    // The image holds the sector keys: owner-only, whatever the old file's mode or the umask.
+    rfposix::FileReplacement file;
+    rfposix::ReplaceOptions options = rfposix::owner_only();
+    options.temp_tag = ".rfsim-";
+    if (file.open(path, options) && file.write(image.data(), image.size()) && file.commit()) {
+        return true;
     }
-    const auto fail = [&](const std::string& what) {
-        error = what + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    };
-    {
-        const FileCloser closer{fd};
-        std::size_t done = 0;
-        while (done < image.size()) {
-            const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return fail(temp + ": cannot write");
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        // The mode whatever the umask was; fsync so a crash cannot leave a renamed empty file.
-        if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ::fsync(fd) != 0) {
-            return fail(temp + ": cannot write");
-        }
+    const std::string why = std::strerror(file.failure().error);
+    switch (file.failure().step) {
+        case rfposix::ReplaceStep::create:
+            error = path + ": cannot create a file beside it: " + why;
+            break;
+        case rfposix::ReplaceStep::rename:
+            error = path + ": cannot replace: " + why;
+            break;
+        default:
+            error = file.temp_path() + ": cannot write: " + why;
+            break;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        return fail(path + ": cannot replace");
-    }
-    return true;
+    return false;
 }
 
 bool parse_hex(const std::string& text, std::size_t count, std::vector<std::uint8_t>& bytes) {

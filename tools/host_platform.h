@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace skerrick_tool {
@@ -52,7 +53,7 @@ bool read_regular_file(const std::string& path, std::size_t cap, std::string* co
 // interrupted (SIGINT, SIGTERM, SIGHUP) before it.
 class PendingFile {
   public:
-    PendingFile() = default;
+    PendingFile();
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -62,9 +63,8 @@ class PendingFile {
     bool commit(const std::string& content, std::string* error);
 
   private:
-    std::string path_;
-    std::string temp_;
-    void* handle_ = nullptr;
+    struct Pending;  // the temporary file, as the platform keeps it
+    std::unique_ptr<Pending> pending_;
 };
 
 }  // namespace skerrick_tool

@@ -10,19 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "atomic_replace.h"
 #include "dynamic_library.h"
 #include "host_platform.h"
 
 namespace skerrick_tool {
 
 namespace {
-
-int fd_of(void* handle) {
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(handle)) - 1;
-}
-void* handle_of(int fd) {
-    return reinterpret_cast<void*>(static_cast<std::intptr_t>(fd + 1));
-}
 
 std::string errno_text() {
     return std::strerror(errno);
@@ -213,58 +207,47 @@ bool read_regular_file(const std::string& path, std::size_t cap, std::string* co
     return true;
 }
 
+struct PendingFile::Pending {
+    rfposix::FileReplacement file;
+};
+
+PendingFile::PendingFile() = default;
+
 PendingFile::~PendingFile() {
-    if (handle_ != nullptr) {
+    if (pending_) {
+        pending_->file.abort();
         unwatch_pending();
-        close(fd_of(handle_));
-        unlink(temp_.c_str());
     }
 }
 
 bool PendingFile::create(const std::string& path, std::string* error) {
-    path_ = path;
-    std::string pattern = path + ".XXXXXX";
-    // The image holds the card's keys: readable by its owner only (mkstemp's mode).
-    const int fd = mkstemp(&pattern[0]);
-    if (fd < 0) {
-        *error = "cannot create a file beside " + path + ": " + errno_text();
+    auto pending = std::make_unique<Pending>();
+    // The image holds the card's keys: readable by its owner only.
+    if (!pending->file.open(path, rfposix::owner_only())) {
+        *error = "cannot create a file beside " + path + ": " +
+                 std::strerror(pending->file.failure().error);
         return false;
     }
-    temp_ = pattern;
-    handle_ = handle_of(fd);
-    watch_pending(temp_);
+    watch_pending(pending->file.temp_path());
+    pending_ = std::move(pending);
     return true;
 }
 
 bool PendingFile::commit(const std::string& content, std::string* error) {
-    const int fd = fd_of(handle_);
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            *error = "writing " + temp_ + " failed: " + errno_text();
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        handle_ = nullptr;
-        *error = "writing " + temp_ + " failed: " + errno_text();
-        unlink(temp_.c_str());
-        unwatch_pending();
+    if (!pending_) {
+        *error = "no file to write";
         return false;
     }
-    handle_ = nullptr;
-    const bool renamed = rename(temp_.c_str(), path_.c_str()) == 0;
-    if (!renamed) {
-        *error = "cannot rename " + temp_ + " to " + path_ + ": " + errno_text();
-        unlink(temp_.c_str());
-    }
+    rfposix::FileReplacement& file = pending_->file;
+    const bool done = file.write(content) && file.commit();
     unwatch_pending();
-    return renamed;
+    if (!done) {
+        const std::string why = std::strerror(file.failure().error);
+        *error = file.failure().step == rfposix::ReplaceStep::rename
+                     ? "cannot rename " + file.temp_path() + " to " + file.target() + ": " + why
+                     : "writing " + file.temp_path() + " failed: " + why;
+    }
+    return done;
 }
 
 }  // namespace skerrick_tool

@@ -162,46 +162,61 @@ bool read_regular_file(const std::string& path, std::size_t cap, std::string* co
     return true;
 }
 
+struct PendingFile::Pending {
+    std::string path;
+    std::string temp;
+    HANDLE handle = nullptr;
+};
+
+PendingFile::PendingFile() = default;
+
 PendingFile::~PendingFile() {
-    if (handle_ != nullptr) {
+    if (pending_ && pending_->handle != nullptr) {
         unwatch_pending();
-        CloseHandle(handle_);
-        DeleteFileA(temp_.c_str());
+        CloseHandle(pending_->handle);
+        DeleteFileA(pending_->temp.c_str());
     }
 }
 
 bool PendingFile::create(const std::string& path, std::string* error) {
-    path_ = path;
-    temp_ = path + ".tmp";
-    HANDLE h = CreateFileA(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    auto pending = std::make_unique<Pending>();
+    pending->path = path;
+    pending->temp = path + ".tmp";
+    HANDLE h = CreateFileA(pending->temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        *error = "cannot create " + temp_ + ": " + last_error_text();
+        *error = "cannot create " + pending->temp + ": " + last_error_text();
         return false;
     }
-    handle_ = h;
-    watch_pending(temp_);
+    pending->handle = h;
+    watch_pending(pending->temp);
+    pending_ = std::move(pending);
     return true;
 }
 
 bool PendingFile::commit(const std::string& content, std::string* error) {
-    DWORD written = 0;
-    const BOOL ok =
-        WriteFile(handle_, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-        written == content.size() && FlushFileBuffers(handle_);
-    const std::string why = ok ? std::string() : last_error_text();
-    unwatch_pending();
-    CloseHandle(handle_);
-    handle_ = nullptr;
-    if (!ok) {
-        DeleteFileA(temp_.c_str());
-        *error = "writing " + temp_ + " failed: " + why;
+    if (!pending_ || pending_->handle == nullptr) {
+        *error = "no file to write";
         return false;
     }
-    if (!MoveFileExA(temp_.c_str(), path_.c_str(),
+    Pending& p = *pending_;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(p.handle, content.data(), static_cast<DWORD>(content.size()),
+                              &written, nullptr) &&
+                    written == content.size() && FlushFileBuffers(p.handle);
+    const std::string why = ok ? std::string() : last_error_text();
+    unwatch_pending();
+    CloseHandle(p.handle);
+    p.handle = nullptr;
+    if (!ok) {
+        DeleteFileA(p.temp.c_str());
+        *error = "writing " + p.temp + " failed: " + why;
+        return false;
+    }
+    if (!MoveFileExA(p.temp.c_str(), p.path.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        *error = "cannot rename " + temp_ + " to " + path_ + ": " + last_error_text();
-        DeleteFileA(temp_.c_str());
+        *error = "cannot rename " + p.temp + " to " + p.path + ": " + last_error_text();
+        DeleteFileA(p.temp.c_str());
         return false;
     }
     return true;

@@ -22,4 +22,13 @@ else()
   rf_add_script_test(NAME settings_read_only_ini_unprivileged LABEL unit
     COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run_unprivileged.sh
             $<TARGET_FILE:settings_test> --gtest_filter=RegIniPosixTest.AReadOnlyIniFileIsLeftAsItIs)
+  # The stores' files synced before they are renamed into place (fsync and rename interposed).
+  add_executable(settings_sync_test
+                 ${CMAKE_CURRENT_LIST_DIR}/settings_sync_posix_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/settings_env_common.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/settings_env_posix.cpp
+                 ${PROJECT_SOURCE_DIR}/tests/posix/file_call_recorder.cpp)
+  target_include_directories(settings_sync_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/posix)
+  target_link_libraries(settings_sync_test PRIVATE pavona_core GTest::gtest_main)
+  rf_add_gtest(settings_sync_test LABEL unit)
 endif()
