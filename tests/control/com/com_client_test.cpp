@@ -78,7 +78,7 @@ class Server {
     }
 
   private:
-    const rftest::LoadedLibrary library_;
+    const rftest::LoadedLibrary library_;  // before the entry points, which are looked up in it
 
   public:
     const GetClassObjectFn getClassObject;
@@ -334,7 +334,7 @@ TEST(ComClientWithoutDriver, CreationSucceedsAndCardMethodsReportNoEntryPoint) {
         ASSERT_TRUE(server.ok());
         Ref<IRfCard> card;
         ASSERT_EQ(server.Create(IID_IRfCard, &card), S_OK);
-        EXPECT_EQ(GetModuleHandleW(L"RFDLL32.dll"), nullptr);
+        EXPECT_FALSE(rftest::LoadedLibrary::is_loaded(L"RFDLL32.dll"));
         BSTR r = nullptr;
         EXPECT_EQ(card->rf_card(&r), S_OK);
         EXPECT_EQ(Take(r), L"-9001|");
