@@ -5,7 +5,6 @@
 // point, which is all the core adds its conversions and result string to.
 //
 //   bridge_bench [seconds per measurement, default 2]
-#include <dlfcn.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "card_service.h"
+#include "loaded_library.h"
 #include "methods.h"
 #include "rfcard.h"
 #include "server.h"
@@ -59,19 +59,16 @@ Direct DirectMicros(double seconds) {
         card.rf_rd_cardnum(&r);
         SysFreeString(r);
     });
-    void* driver =
-        dlopen(RF_CONTROL_DRIVERS "/full/libRFDLL32.so", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    auto entry = driver != nullptr
-                     ? reinterpret_cast<int (*)(char*)>(dlsym(driver, "rf_rd_cardnum"))
-                     : nullptr;
-    if (entry != nullptr) {
-        d.entry = MicrosPerCall(seconds, [entry] {
-            char out[30] = {};
-            entry(out);
-        });
-    }
-    if (driver != nullptr) {
-        dlclose(driver);
+    {  // the driver the control loaded, let go before the control lets it go
+        const auto driver =
+            rftest::LoadedLibrary::if_loaded(RF_CONTROL_DRIVERS "/full/libRFDLL32.so");
+        const auto entry = driver.find<int (*)(char*)>("rf_rd_cardnum");
+        if (entry != nullptr) {
+            d.entry = MicrosPerCall(seconds, [entry] {
+                char out[30] = {};
+                entry(out);
+            });
+        }
     }
     card.FinalRelease();
     return d;

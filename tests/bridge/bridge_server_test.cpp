@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "card_service.h"
+#include "loaded_library.h"
 #include "server.h"
 
 namespace {
@@ -29,20 +29,6 @@ const char kOrigin[] = "http://127.0.0.1:8080";
 // The echo driver's counters, reached in the module the control object loaded.
 class EchoDriver {
   public:
-    EchoDriver() {
-        module_ = dlopen(RF_ECHO_DRIVER "/libRFDLL32.so", RTLD_NOW | RTLD_NOLOAD);
-        if (module_ != nullptr) {
-            calls_ = reinterpret_cast<int (*)()>(dlsym(module_, "echo_calls"));
-            overlaps_ = reinterpret_cast<int (*)()>(dlsym(module_, "echo_overlaps"));
-            threadChanges_ = reinterpret_cast<int (*)()>(dlsym(module_, "echo_thread_changes"));
-            order_ = reinterpret_cast<int (*)(int)>(dlsym(module_, "echo_order"));
-        }
-    }
-    ~EchoDriver() {
-        if (module_ != nullptr) {
-            dlclose(module_);
-        }
-    }
     bool ok() const { return calls_ != nullptr; }
     int calls() const { return calls_(); }
     int overlaps() const { return overlaps_(); }
@@ -50,11 +36,12 @@ class EchoDriver {
     int order(int index) const { return order_(index); }
 
   private:
-    void* module_ = nullptr;
-    int (*calls_)() = nullptr;
-    int (*overlaps_)() = nullptr;
-    int (*threadChanges_)() = nullptr;
-    int (*order_)(int) = nullptr;
+    const rftest::LoadedLibrary module_ =
+        rftest::LoadedLibrary::if_loaded(RF_ECHO_DRIVER "/libRFDLL32.so");
+    int (*const calls_)() = module_.find<int (*)()>("echo_calls");
+    int (*const overlaps_)() = module_.find<int (*)()>("echo_overlaps");
+    int (*const threadChanges_)() = module_.find<int (*)()>("echo_thread_changes");
+    int (*const order_)(int) = module_.find<int (*)(int)>("echo_order");
 };
 
 // The service in this process over the echo driver, with its log kept.

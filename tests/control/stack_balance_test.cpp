@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "entry_points.h"
+#include "loaded_library.h"
 #include "stack_measure.h"
 #include "test_support.h"
 
@@ -24,8 +25,7 @@ constexpr int Arity(R(RF_API*)(A...)) {
 TEST(StackBalance, TheMeasurementSeesArgumentsLeftByACallerClearsFunction) {
     TestDriver driver(VariantFolder("full"));
     ASSERT_TRUE(driver.ok());
-    void* getCall =
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"RFDLL32.dll"), "tdrv_get_call"));
+    void* getCall = rftest::LoadedLibrary::if_loaded(L"RFDLL32.dll").symbol("tdrv_get_call");
     ASSERT_NE(getCall, nullptr);
     static TdrvCall call;
     const int args[2] = {-1, static_cast<int>(reinterpret_cast<INT_PTR>(&call))};
@@ -38,21 +38,21 @@ TEST(StackBalance, EveryEntryPointRemovesExactlyItsOwnArguments) {
     const PathString folder = VariantFolder("full");
     TestDriver driver(folder);
     ASSERT_TRUE(driver.ok());
-    HMODULE module = GetModuleHandleW(L"RFDLL32.dll");
-    ASSERT_NE(module, nullptr);
+    const auto module = rftest::LoadedLibrary::if_loaded(L"RFDLL32.dll");
+    ASSERT_TRUE(module.ok()) << module.error();
     static char buffer[100];
     int args[8];
     for (int& a : args) {
         a = static_cast<int>(reinterpret_cast<INT_PTR>(buffer));
     }
-#define RF_CHECK_STACK(name, params)                                       \
-    {                                                                      \
-        SCOPED_TRACE(#name);                                               \
-        void* fn = reinterpret_cast<void*>(GetProcAddress(module, #name)); \
-        ASSERT_NE(fn, nullptr);                                            \
-        int moved = -1;                                                    \
-        rf_call_measured(fn, args, Arity(rfdriver::name##_fn{}), &moved);  \
-        EXPECT_EQ(moved, 0);                                               \
+#define RF_CHECK_STACK(name, params)                                      \
+    {                                                                     \
+        SCOPED_TRACE(#name);                                              \
+        void* fn = module.symbol(#name);                                  \
+        ASSERT_NE(fn, nullptr);                                           \
+        int moved = -1;                                                   \
+        rf_call_measured(fn, args, Arity(rfdriver::name##_fn{}), &moved); \
+        EXPECT_EQ(moved, 0);                                              \
     }
     RF_ENTRY_POINTS(RF_CHECK_STACK)
 #undef RF_CHECK_STACK

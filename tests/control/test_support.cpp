@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "driver_library.h"
+#include "loaded_library.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
@@ -53,7 +53,7 @@ PathString VariantFolder(const char* variant) {
 }
 
 bool DriverLoaded() {
-    return GetModuleHandleW(DriverFileName().c_str()) != nullptr;
+    return rftest::LoadedLibrary::is_loaded(DriverFileName());
 }
 
 CurrentDirectory::CurrentDirectory(const PathString& folder) {
@@ -68,15 +68,6 @@ CurrentDirectory::~CurrentDirectory() {
 }
 
 namespace {
-void* OpenLibrary(const PathString& path) {
-    return LoadLibraryW(path.c_str());
-}
-void* Symbol(void* module, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
-}
-void CloseLibrary(void* module) {
-    FreeLibrary(static_cast<HMODULE>(module));
-}
 const PathString kSeparator = L"\\";
 }  // namespace
 
@@ -88,9 +79,7 @@ PathString VariantFolder(const char* variant) {
 
 bool DriverLoaded() {
     for (const char* variant : {"full", "partial", "planted"}) {
-        const std::string path = VariantFolder(variant) + "/" + DriverFileName();
-        if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-            dlclose(h);
+        if (rftest::LoadedLibrary::is_loaded(VariantFolder(variant) + "/" + DriverFileName())) {
             return true;
         }
     }
@@ -114,40 +103,22 @@ CurrentDirectory::~CurrentDirectory() {
 }
 
 namespace {
-void* OpenLibrary(const PathString& path) {
-    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-}
-void* Symbol(void* module, const char* name) {
-    return dlsym(module, name);
-}
-void CloseLibrary(void* module) {
-    dlclose(module);
-}
 const PathString kSeparator = "/";
 }  // namespace
 
 #endif
 
-TestDriver::TestDriver(const PathString& folder) {
-    module_ = OpenLibrary(folder + kSeparator + DriverFileName());
-    if (module_ == nullptr) {
-        return;
-    }
-    script_ = reinterpret_cast<decltype(script_)>(Symbol(module_, "tdrv_script"));
-    count_ = reinterpret_cast<decltype(count_)>(Symbol(module_, "tdrv_call_count"));
-    get_ = reinterpret_cast<decltype(get_)>(Symbol(module_, "tdrv_get_call"));
-    reset_ = reinterpret_cast<decltype(reset_)>(Symbol(module_, "tdrv_reset"));
+TestDriver::TestDriver(const PathString& folder)
+    : library_(folder + kSeparator + DriverFileName()) {
+    script_ = library_.find<decltype(script_)>("tdrv_script");
+    count_ = library_.find<decltype(count_)>("tdrv_call_count");
+    get_ = library_.find<decltype(get_)>("tdrv_get_call");
+    reset_ = library_.find<decltype(reset_)>("tdrv_reset");
     if (script_ == nullptr || count_ == nullptr || get_ == nullptr) {
         reset_ = nullptr;
     }
     if (reset_ != nullptr) {
         reset_();
-    }
-}
-
-TestDriver::~TestDriver() {
-    if (module_ != nullptr) {
-        CloseLibrary(module_);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "com_types.h"
+#include "loaded_library.h"
 #include "testdriver/testdriver.h"
 
 // An owned string parameter; null when made from a null pointer.
@@ -50,7 +51,6 @@ class CurrentDirectory {
 class TestDriver {
   public:
     explicit TestDriver(const PathString& folder);
-    ~TestDriver();
     TestDriver(const TestDriver&) = delete;
     TestDriver& operator=(const TestDriver&) = delete;
 
@@ -64,7 +64,7 @@ class TestDriver {
     std::vector<TdrvCall> Calls() const;
 
   private:
-    void* module_ = nullptr;
+    rftest::LoadedLibrary library_;
     void (*reset_)() = nullptr;
     void (*script_)(const char*, int, const char*, int) = nullptr;
     int (*count_)() = nullptr;

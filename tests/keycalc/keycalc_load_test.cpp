@@ -1,31 +1,22 @@
 // libTumbrel.so loaded by name, as a host loads it: every export found under its name, the keys
 // those of the shared table.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "expect_symbol.h"
 #include "export_checks.h"
+#include "loaded_library.h"
 #include "tumbrel.h"
 
 namespace {
 
 class Library : public ::testing::Test {
   protected:
-    void SetUp() override {
-        handle_ = dlopen("libTumbrel.so", RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-    }
-    void TearDown() override {
-        if (handle_ != nullptr) {
-            dlclose(handle_);
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(library_.ok()) << library_.error(); }
     template <typename T>
     T Find(const char* name) {
-        void* p = dlsym(handle_, name);
-        EXPECT_NE(p, nullptr) << name;
-        return reinterpret_cast<T>(p);
+        return rftest::expect_symbol<T>(library_, name);
     }
-    void* handle_ = nullptr;
+    const rftest::LoadedLibrary library_{"libTumbrel.so"};
 };
 
 TEST_F(Library, KeysAreThoseOfTheSharedTable) {

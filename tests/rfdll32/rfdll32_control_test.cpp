@@ -1,6 +1,5 @@
 // The control's core over our RFDLL32 against a real rfsim: the control loads the library from
 // its own folder (the test program's) and each card method reaches the simulated card.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

@@ -5,12 +5,7 @@
 
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
+#include "loaded_library.h"
 #include "skerrick.h"
 
 namespace rftest {
@@ -30,41 +25,21 @@ class SkerrickLibrary : public SkerrickEntryPoints {
     static constexpr const char* kName = "libSkerrick.so";
 #endif
 
-    explicit SkerrickLibrary(const char* name_or_path = kName) {
-#ifdef _WIN32
-        handle_ = LoadLibraryA(name_or_path);
-        if (handle_ == nullptr) {
-            error_ = std::string(name_or_path) + ": LoadLibraryA failed, error " +
-                     std::to_string(GetLastError());
+    explicit SkerrickLibrary(const char* name_or_path = kName) : library_(name_or_path) {
+        if (!library_.ok()) {
+            error_ = library_.error();
             return;
         }
-#else
-        handle_ = ::dlopen(name_or_path, RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) {
-            const char* why = ::dlerror();
-            error_ = why != nullptr ? why : name_or_path;
-            return;
-        }
-#endif
         std::string missing;
-#define RFTEST_SKERRICK_BIND(ordinal, result, name, params)       \
-    name = reinterpret_cast<skerrick_##name##_fn>(symbol(#name)); \
-    if (name == nullptr) {                                        \
-        missing += missing.empty() ? #name : ", " #name;          \
+#define RFTEST_SKERRICK_BIND(ordinal, result, name, params) \
+    name = library_.find<skerrick_##name##_fn>(#name);      \
+    if (name == nullptr) {                                  \
+        missing += missing.empty() ? #name : ", " #name;    \
     }
         SKERRICK_ENTRY_POINTS(RFTEST_SKERRICK_BIND, RFTEST_SKERRICK_BIND)
 #undef RFTEST_SKERRICK_BIND
         if (!missing.empty()) {
             error_ = "entry points missing: " + missing;
-        }
-    }
-    ~SkerrickLibrary() {
-        if (handle_ != nullptr) {
-#ifdef _WIN32
-            FreeLibrary(handle_);
-#else
-            ::dlclose(handle_);
-#endif
         }
     }
     SkerrickLibrary(const SkerrickLibrary&) = delete;
@@ -81,22 +56,11 @@ class SkerrickLibrary : public SkerrickEntryPoints {
 
     // Any name looked up in the library, null when absent (or nothing loaded).
     void* symbol(const char* name) const {
-        if (handle_ == nullptr) {
-            return nullptr;
-        }
-#ifdef _WIN32
-        return reinterpret_cast<void*>(GetProcAddress(handle_, name));
-#else
-        return ::dlsym(handle_, name);
-#endif
+        return library_.symbol(name);
     }
 
   private:
-#ifdef _WIN32
-    HMODULE handle_ = nullptr;
-#else
-    void* handle_ = nullptr;
-#endif
+    LoadedLibrary library_;
     std::string error_;
 };
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "loaded_library.h"
 #include "pavona_h.h"
 #include "rfcard_methods.h"
 #include "testdriver/testdriver.h"
@@ -56,21 +57,13 @@ using InstallFn = HRESULT(STDAPICALLTYPE*)(BOOL, LPCWSTR);
 // Pavona.dll of one stage folder, loaded by full path for the life of the test.
 class Server {
   public:
-    explicit Server(const wchar_t* variant) {
-        module_ = LoadLibraryW((StageFolder(variant) + L"\\Pavona.dll").c_str());
-        if (module_ != nullptr) {
-            getClassObject = Entry<GetClassObjectFn>("DllGetClassObject");
-            canUnloadNow = Entry<NoArgFn>("DllCanUnloadNow");
-            registerServer = Entry<NoArgFn>("DllRegisterServer");
-            unregisterServer = Entry<NoArgFn>("DllUnregisterServer");
-            install = Entry<InstallFn>("DllInstall");
-        }
-    }
-    ~Server() {
-        if (module_ != nullptr) {
-            FreeLibrary(module_);
-        }
-    }
+    explicit Server(const wchar_t* variant)
+        : library_(StageFolder(variant) + L"\\Pavona.dll"),
+          getClassObject(library_.find<GetClassObjectFn>("DllGetClassObject")),
+          canUnloadNow(library_.find<NoArgFn>("DllCanUnloadNow")),
+          registerServer(library_.find<NoArgFn>("DllRegisterServer")),
+          unregisterServer(library_.find<NoArgFn>("DllUnregisterServer")),
+          install(library_.find<InstallFn>("DllInstall")) {}
     bool ok() const { return getClassObject != nullptr && install != nullptr; }
 
     // A control object's interface, through the class object.
@@ -84,18 +77,15 @@ class Server {
         return factory->CreateInstance(outer, riid, out->out());
     }
 
-    GetClassObjectFn getClassObject = nullptr;
-    NoArgFn canUnloadNow = nullptr;
-    NoArgFn registerServer = nullptr;
-    NoArgFn unregisterServer = nullptr;
-    InstallFn install = nullptr;
-
   private:
-    template <typename F>
-    F Entry(const char* name) {
-        return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
-    }
-    HMODULE module_ = nullptr;
+    const rftest::LoadedLibrary library_;  // before the entry points, which are looked up in it
+
+  public:
+    const GetClassObjectFn getClassObject;
+    const NoArgFn canUnloadNow;
+    const NoArgFn registerServer;
+    const NoArgFn unregisterServer;
+    const InstallFn install;
 };
 
 std::wstring Take(BSTR s) {
@@ -106,24 +96,13 @@ std::wstring Take(BSTR s) {
 
 // The recording functions of the test driver that the "full" stage's control loaded.
 struct Recorder {
-    Recorder() {
-        HMODULE m = GetModuleHandleW(L"RFDLL32.dll");
-        if (m != nullptr) {
-            Find(m, "tdrv_reset", &reset);
-            Find(m, "tdrv_script", &script);
-            Find(m, "tdrv_call_count", &count);
-            Find(m, "tdrv_get_call", &get);
-        }
-    }
     bool ok() const { return reset != nullptr && get != nullptr; }
-    template <typename F>
-    static void Find(HMODULE m, const char* name, F* out) {
-        *out = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
-    }
-    void (*reset)() = nullptr;
-    void (*script)(const char*, int, const char*, int) = nullptr;
-    int (*count)() = nullptr;
-    int (*get)(int, TdrvCall*) = nullptr;
+    const rftest::LoadedLibrary library = rftest::LoadedLibrary::if_loaded(L"RFDLL32.dll");
+    void (*const reset)() = library.find<void (*)()>("tdrv_reset");
+    void (*const script)(const char*, int, const char*, int) =
+        library.find<void (*)(const char*, int, const char*, int)>("tdrv_script");
+    int (*const count)() = library.find<int (*)()>("tdrv_call_count");
+    int (*const get)(int, TdrvCall*) = library.find<int (*)(int, TdrvCall*)>("tdrv_get_call");
 };
 
 // An outer object for aggregation: it counts its references and records what it is asked for;
@@ -355,7 +334,7 @@ TEST(ComClientWithoutDriver, CreationSucceedsAndCardMethodsReportNoEntryPoint) {
         ASSERT_TRUE(server.ok());
         Ref<IRfCard> card;
         ASSERT_EQ(server.Create(IID_IRfCard, &card), S_OK);
-        EXPECT_EQ(GetModuleHandleW(L"RFDLL32.dll"), nullptr);
+        EXPECT_FALSE(rftest::LoadedLibrary::is_loaded(L"RFDLL32.dll"));
         BSTR r = nullptr;
         EXPECT_EQ(card->rf_card(&r), S_OK);
         EXPECT_EQ(Take(r), L"-9001|");
@@ -788,18 +767,17 @@ TEST_F(ComClient, LateBindingFailsWhileTheTypeLibraryIsNotRegisteredAndWorksOnce
 // --- The library file: exports by ordinal, resources ---------------------------------------
 
 TEST(PavonaFile, ExportsItsFiveEntryPointsAtOrdinalsOneToFive) {
-    HMODULE m = LoadLibraryW((StageFolder(L"none") + L"\\Pavona.dll").c_str());
-    ASSERT_NE(m, nullptr);
+    const rftest::LoadedLibrary m(StageFolder(L"none") + L"\\Pavona.dll");
+    ASSERT_TRUE(m.ok()) << m.error();
     const char* kExports[] = {"DllCanUnloadNow", "DllGetClassObject", "DllInstall",
                               "DllRegisterServer", "DllUnregisterServer"};
     for (WORD ordinal = 1; ordinal <= 5; ++ordinal) {
         SCOPED_TRACE(kExports[ordinal - 1]);
-        const FARPROC byName = GetProcAddress(m, kExports[ordinal - 1]);
+        const void* byName = m.symbol(kExports[ordinal - 1]);
         EXPECT_NE(byName, nullptr);
-        EXPECT_EQ(GetProcAddress(m, MAKEINTRESOURCEA(ordinal)), byName);
+        EXPECT_EQ(m.symbol(MAKEINTRESOURCEA(ordinal)), byName);
     }
-    EXPECT_EQ(GetProcAddress(m, MAKEINTRESOURCEA(6)), nullptr);
-    FreeLibrary(m);
+    EXPECT_EQ(m.symbol(MAKEINTRESOURCEA(6)), nullptr);
 }
 
 std::string Resource(HMODULE m, const wchar_t* type, int id) {
@@ -811,6 +789,7 @@ std::string Resource(HMODULE m, const wchar_t* type, int id) {
 
 TEST(PavonaFile, CarriesItsScriptsTypeLibraryNameVersionAndManifest) {
     const std::wstring path = StageFolder(L"none") + L"\\Pavona.dll";
+    // Mapped as data for its resources alone (no code runs), which the test loader does not do.
     HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(m, nullptr);
     EXPECT_NE(Resource(m, L"REGISTRY", 101).find("'%APPID%' = s 'Pavona'"), std::string::npos);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "expect_symbol.h"
 #include "gtest/gtest.h"
+#include "loaded_library.h"
 #include "skerrick.h"
 #include "stack_measure.h"
 
@@ -53,26 +55,6 @@ constexpr const char* kWrongNames[] = {
     "_rf_wr_card@20", "rf_modi_key_look_other@12",
 };
 
-// Holds one reference to the library for the life of a test.
-class Dll {
-  public:
-    Dll() : module_(LoadLibraryA("Skerrick.dll")) {}
-    ~Dll() {
-        if (module_ != nullptr) {
-            FreeLibrary(module_);
-        }
-    }
-    Dll(const Dll&) = delete;
-    Dll& operator=(const Dll&) = delete;
-    HMODULE get() const { return module_; }
-    const void* proc(const char* name) const {
-        return reinterpret_cast<const void*>(GetProcAddress(module_, name));
-    }
-
-  private:
-    HMODULE module_;
-};
-
 using NoArgs = int(__stdcall*)();
 using IntArg = int(__stdcall*)(int);
 using BufferArg = int(__stdcall*)(char*);
@@ -80,18 +62,16 @@ using NoResult = void(__stdcall*)();
 
 class SkerrickDll : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_NE(dll_.get(), nullptr) << "LoadLibraryA: " << GetLastError(); }
+    void SetUp() override { ASSERT_TRUE(dll_.ok()) << dll_.error(); }
 
     template <typename F>
     F entry(const char* name) {
-        const void* p = dll_.proc(name);
-        EXPECT_NE(p, nullptr) << name;
-        return reinterpret_cast<F>(const_cast<void*>(p));
+        return rftest::expect_symbol<F>(dll_, name);
     }
 
     // One-argument calls go through the measuring helper: the result and a balanced stack.
     int call_balanced(const char* name, std::uint32_t arg) {
-        const void* fn = dll_.proc(name);
+        const void* fn = dll_.symbol(name);
         EXPECT_NE(fn, nullptr) << name;
         if (fn == nullptr) {
             return INT32_MIN;
@@ -104,7 +84,7 @@ class SkerrickDll : public ::testing::Test {
 
     // A call of any arity through the measuring helper: the result, and a balanced stack.
     int call(const char* name, std::initializer_list<std::uint32_t> args) {
-        const void* fn = dll_.proc(name);
+        const void* fn = dll_.symbol(name);
         EXPECT_NE(fn, nullptr) << name;
         if (fn == nullptr) {
             return INT32_MIN;
@@ -117,7 +97,8 @@ class SkerrickDll : public ::testing::Test {
         return result;
     }
 
-    Dll dll_;
+    // One reference to the library for the life of a test.
+    const rftest::LoadedLibrary dll_{"Skerrick.dll"};
 };
 
 std::uint32_t arg(const void* p) {
@@ -145,10 +126,9 @@ TEST(MeasuredCall, TellsACalleeClearsFunctionFromACallerClearsOne) {
 TEST_F(SkerrickDll, EachEntryPointResolvesByItsExactNameAndAtItsOrdinal) {
     for (const auto& e : kExports) {
         SCOPED_TRACE(e.name);
-        const void* by_name = dll_.proc(e.name);
+        const void* by_name = dll_.symbol(e.name);
         ASSERT_NE(by_name, nullptr);
-        const void* by_ordinal =
-            reinterpret_cast<const void*>(GetProcAddress(dll_.get(), MAKEINTRESOURCEA(e.ordinal)));
+        const void* by_ordinal = dll_.symbol(MAKEINTRESOURCEA(e.ordinal));
         EXPECT_EQ(by_ordinal, by_name);
     }
 }
@@ -166,7 +146,7 @@ TEST_F(SkerrickDll, EveryEntryPointRemovesExactlyTheArgumentsItsTypeDeclares) {
     }
     for (const auto& e : kExports) {
         SCOPED_TRACE(e.name);
-        const void* fn = dll_.proc(e.name);
+        const void* fn = dll_.symbol(e.name);
         ASSERT_NE(fn, nullptr);
         std::int32_t delta = 99;
         rf_stack_after_call(fn, args, e.arguments, &delta);
@@ -178,7 +158,7 @@ TEST_F(SkerrickDll, EveryEntryPointRemovesExactlyTheArgumentsItsTypeDeclares) {
 TEST_F(SkerrickDll, OtherSpellingsOfTheNamesDoNotResolve) {
     for (const char* name : kWrongNames) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(dll_.proc(name), nullptr);
+        EXPECT_EQ(dll_.symbol(name), nullptr);
     }
 }
 
@@ -260,21 +240,18 @@ TEST_F(SkerrickDll, LinkOnAPortWithoutADeviceFailsAndEndsCleanly) {
 TEST(SkerrickDllReload, ALoadAfterTheLastFreeStartsFresh) {
     for (int load = 0; load < 2; ++load) {
         SCOPED_TRACE("load " + std::to_string(load + 1));
-        {
-            const Dll dll;
-            ASSERT_NE(dll.get(), nullptr);
-            const auto begin = reinterpret_cast<NoArgs>(const_cast<void*>(dll.proc("link_begin")));
-            const auto number =
-                reinterpret_cast<BufferArg>(const_cast<void*>(dll.proc("rf_rd_cardnum")));
-            ASSERT_TRUE(begin != nullptr && number != nullptr);
-            char text[16] = "untouched";
-            EXPECT_EQ(number(text), 0);
-            EXPECT_STREQ(text, "");
-            EXPECT_EQ(begin(), 0);
-            EXPECT_EQ(number(text), 0);
-            EXPECT_STREQ(text, " ");
-        }
-        EXPECT_EQ(GetModuleHandleA("Skerrick.dll"), nullptr) << "still loaded";
+        rftest::LoadedLibrary dll("Skerrick.dll");
+        ASSERT_TRUE(dll.ok()) << dll.error();
+        const auto begin = dll.find<NoArgs>("link_begin");
+        const auto number = dll.find<BufferArg>("rf_rd_cardnum");
+        ASSERT_TRUE(begin != nullptr && number != nullptr);
+        char text[16] = "untouched";
+        EXPECT_EQ(number(text), 0);
+        EXPECT_STREQ(text, "");
+        EXPECT_EQ(begin(), 0);
+        EXPECT_EQ(number(text), 0);
+        EXPECT_STREQ(text, " ");
+        EXPECT_TRUE(dll.unload()) << "still loaded";
     }
 }
 

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "expect_symbol.h"
 #include "export_checks.h"
+#include "loaded_library.h"
 #include "stack_measure.h"
 #include "tumbrel.h"
 
@@ -13,22 +15,12 @@ namespace {
 
 class Dll : public ::testing::Test {
   protected:
-    void SetUp() override {
-        module_ = LoadLibraryW(L"Tumbrel.dll");
-        ASSERT_NE(module_, nullptr) << "error " << GetLastError();
-    }
-    void TearDown() override {
-        if (module_ != nullptr) {
-            FreeLibrary(module_);
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(library_.ok()) << library_.error(); }
     template <typename T>
     T Find(const char* name) {
-        FARPROC p = GetProcAddress(module_, name);
-        EXPECT_NE(p, nullptr) << name;
-        return reinterpret_cast<T>(reinterpret_cast<void*>(p));
+        return rftest::expect_symbol<T>(library_, name);
     }
-    HMODULE module_ = nullptr;
+    const rftest::LoadedLibrary library_{L"Tumbrel.dll"};
 };
 
 TEST_F(Dll, KeysAreThoseOfTheSharedTable) {
@@ -40,8 +32,8 @@ TEST_F(Dll, KeysAreThoseOfTheSharedTable) {
 
 // Caller-clears: the function leaves its arguments on the stack, whatever their number.
 TEST_F(Dll, CalculatorsLeaveTheirArgumentsToTheCaller) {
-    const void* key = reinterpret_cast<const void*>(GetProcAddress(module_, "Cala_Key"));
-    const void* keyOp = reinterpret_cast<const void*>(GetProcAddress(module_, "Cala_KeyOP"));
+    const void* key = library_.symbol("Cala_Key");
+    const void* keyOp = library_.symbol("Cala_KeyOP");
     ASSERT_TRUE(key && keyOp);
     static unsigned char serial[4] = {0x11, 0x03, 0x13, 0x7F};
     static unsigned char opkey[6] = {1, 2, 3, 4, 5, 6};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "loaded_library.h"
 #include "skerrick_library.h"
 #include "uPublicDll.h"
 #include "urfSimCom.h"
@@ -21,29 +22,23 @@ using SetText = void(__stdcall*)(const char*);
 using SetCount = void(__stdcall*)(int);
 using Dump = void(__stdcall*)(char*);
 
-template <typename F>
-F entry(HMODULE module, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 class PcscDll : public ::testing::Test {
   protected:
     void SetUp() override {
         // Loaded here first, so the card model stays for the whole test, and to be sure the
         // stand-in (not Wine's own) is what the driver will find.
-        ASSERT_NE(standin_, nullptr) << "winscard.dll not loaded";
-        ASSERT_NE(entry<Dump>(standin_, "StandinDump"), nullptr)
+        ASSERT_TRUE(standin_.ok()) << "winscard.dll not loaded: " << standin_.error();
+        ASSERT_NE(standin_.find<Dump>("StandinDump"), nullptr)
             << "the winscard.dll loaded is not the stand-in";
         ASSERT_TRUE(driver_.ok()) << driver_.error();
-        entry<SetFlag>(standin_, "StandinSetService")(TRUE);
-        entry<SetText>(standin_, "StandinSetReaders")("Stand-in Reader 00|Stand-in Reader 01");
-        entry<SetFlag>(standin_, "StandinSetCardPresent")(TRUE);
-        entry<SetCount>(standin_, "StandinRemoveAfter")(-1);
+        standin_.find<SetFlag>("StandinSetService")(TRUE);
+        standin_.find<SetText>("StandinSetReaders")("Stand-in Reader 00|Stand-in Reader 01");
+        standin_.find<SetFlag>("StandinSetCardPresent")(TRUE);
+        standin_.find<SetCount>("StandinRemoveAfter")(-1);
     }
     void TearDown() override {
         driver_.link_end();
         skerrick::link_end(state_);
-        FreeLibrary(standin_);
     }
     int link(int port) {
         driver_.link_begin();
@@ -55,10 +50,10 @@ class PcscDll : public ::testing::Test {
         EXPECT_EQ(driver_.rf_rd_cardnum(buffer), 0);
         return buffer;
     }
-    void steer(const char* name, BOOL value) { entry<SetFlag>(standin_, name)(value); }
+    void steer(const char* name, BOOL value) { standin_.find<SetFlag>(name)(value); }
     std::string image() {
         char text[2049];
-        entry<Dump>(standin_, "StandinDump")(text);
+        standin_.find<Dump>("StandinDump")(text);
         return text;
     }
     std::string read(int index) {
@@ -69,7 +64,7 @@ class PcscDll : public ::testing::Test {
                                              : std::to_string(r);
     }
 
-    HMODULE standin_ = LoadLibraryW(L"winscard.dll");
+    const rftest::LoadedLibrary standin_{L"winscard.dll"};
     rftest::SkerrickLibrary driver_;
     skerrick::driver_state state_;  // the driver's layers in this program, same transport
 };
@@ -85,9 +80,9 @@ TEST_F(PcscDll, LinkSessionOnTheFirstReader) {
 
 TEST_F(PcscDll, NoReaderOrNoServiceGiveMinusOne) {
     EXPECT_EQ(link(kFirstPcscPort + 2), -1);  // two readers only
-    entry<SetText>(standin_, "StandinSetReaders")("");
+    standin_.find<SetText>("StandinSetReaders")("");
     EXPECT_EQ(link(kFirstPcscPort), -1);
-    entry<SetText>(standin_, "StandinSetReaders")("Stand-in Reader 00");
+    standin_.find<SetText>("StandinSetReaders")("Stand-in Reader 00");
     steer("StandinSetService", FALSE);
     EXPECT_EQ(link(kFirstPcscPort), -1);
     steer("StandinSetService", TRUE);
@@ -142,7 +137,7 @@ TEST_F(PcscDll, ACardTakenAwayMidSessionGivesNoCard) {
     skerrick::link_begin(state_);
     ASSERT_EQ(skerrick::rf_link_com(state_, kFirstPcscPort), 0);
     ASSERT_EQ(skerrick::login_key_a(state_, 1, kKey), skerrick::kStatusSuccess);
-    entry<SetCount>(standin_, "StandinRemoveAfter")(0);
+    standin_.find<SetCount>("StandinRemoveAfter")(0);
     EXPECT_EQ(read(0), std::to_string(0x6A82));
     EXPECT_EQ(skerrick::rf_card(state_), -1);
     steer("StandinSetCardPresent", TRUE);
