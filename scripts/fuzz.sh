@@ -23,7 +23,7 @@ seconds=${FUZZ_SECONDS:-20}
 jobs=${FUZZ_JOBS:-$(nproc)}
 
 mkdir -p build
-if ! { cmake --preset fuzz && cmake --build --preset fuzz; } >build/fuzz-build.log 2>&1; then
+if ! cmake --workflow --preset fuzz >build/fuzz-build.log 2>&1; then
   tail -n 40 build/fuzz-build.log >&2
   echo "fuzz.sh: the fuzz targets did not build (build/fuzz-build.log)" >&2
   exit 1

@@ -53,10 +53,11 @@ step() {
   fi
 }
 
-if step "native build" cmake --preset native >/dev/null &&
-   step "native build" cmake --build --preset native; then
-  step "native unit tests" ctest --preset native -L unit -j "$test_jobs" --timeout 1500
-  step "native integration tests" ctest --preset native -L integration -j "$test_jobs" --timeout 1500
+# Each tree by its workflow preset (configure and build), each tier by its test preset (its label
+# and the 25-minute default time-out); the number of tests at once is this machine's.
+if step "native build" cmake --workflow --preset native; then
+  step "native unit tests" ctest --preset native-unit -j "$test_jobs"
+  step "native integration tests" ctest --preset native-integration -j "$test_jobs"
   # Time spent waiting for another run's pcscd on this machine (the PC/SC tests print it).
   pcscd_wait=$(sed -n 's/^pcscd: got .* after \([0-9]*\) s$/\1/p' \
     build/native/Testing/Temporary/LastTest.log 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
@@ -66,17 +67,16 @@ fi
 step "fuzzing" bash scripts/fuzz.sh
 
 # The Windows tests use Linux-side tools (simulator, responders) from the native tree.
-if step "win32 build" cmake --preset win32 >/dev/null &&
-   step "win32 build" cmake --build --preset win32; then
-  step "windows tests (Wine)" ctest --preset win32 -L windows -j "$test_jobs" --timeout 1500
+if step "win32 build" cmake --workflow --preset win32; then
+  step "windows tests (Wine)" ctest --preset windows -j "$test_jobs"
 fi
 
-# Every other preset (bench: Release, -O3) is built too, so that no configuration breaks unseen.
-for preset in $(cmake --list-presets | sed -n 's/^ *"\([^"]*\)".*/\1/p'); do
+# Every other tree (bench: Release, -O3) is built too, so that no configuration breaks unseen:
+# every configure preset has a workflow preset of its name.
+for preset in $(cmake --workflow --list-presets | sed -n 's/^ *"\([^"]*\)".*/\1/p'); do
   case "$preset" in
     native | win32 | fuzz) ;;  # fuzz: built and run by scripts/fuzz.sh above
-    *) step "$preset build" cmake --preset "$preset" >/dev/null &&
-       step "$preset build" cmake --build --preset "$preset" ;;
+    *) step "$preset build" cmake --workflow --preset "$preset" ;;
   esac
 done
 
