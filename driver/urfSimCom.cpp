@@ -8,6 +8,8 @@ namespace skerrick {
 
 namespace {
 
+using namespace skerrick_tool::application;
+
 constexpr int kCardNumberDigits = 8;
 
 // Runs a command whose answer is dropped.
@@ -53,8 +55,6 @@ std::string byte_hex(std::int32_t value) {
 }
 
 namespace {
-
-using namespace skerrick_tool::application;
 
 // A request frame up to its data, as hex text: start, length, class, instruction, P1, P2 and
 // P3. The length and P3 follow from the data length the command takes, whatever the caller's
@@ -142,7 +142,7 @@ void rf_unlink_com(driver_state& state) {
 int link_end(driver_state& state) {
     state.link_state = link_ended;
     if (state.transport != nullptr) {
-        close_command(state, skerrick_tool::application::kCloseSession);
+        close_command(state, kCloseSession);
     }
     close_port(state);
     return 0;
@@ -154,7 +154,7 @@ int rf_card(driver_state& state) {
 }
 
 int rfsim_card(driver_state& state) {
-    close_command(state, skerrick_tool::application::kCloseHalt);
+    close_command(state, kCloseHalt);
     state.platform->sleep_ms(1);
     return search_card(state, 3, 110);
 }

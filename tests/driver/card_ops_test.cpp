@@ -2,6 +2,7 @@
 // scripted card that answers every frame and records them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -97,10 +98,12 @@ struct ScriptedCard : FakeLink {
             if (status == sw::kOk && frame.size() == 7 && frame[3] == 0x02 && frame[4] == 0x01) {
                 data = bytes_of_hex(blocks.count(frame[5]) ? blocks[frame[5]] : kZeros32);
             }
-            Bytes answer{0x60, static_cast<std::uint8_t>(data.size() + 2)};
-            answer.insert(answer.end(), data.begin(), data.end());
-            answer.push_back(static_cast<std::uint8_t>(status >> 8));
-            answer.push_back(static_cast<std::uint8_t>(status & 0xFF));
+            Bytes answer(data.size() + 4);
+            answer[0] = 0x60;
+            answer[1] = static_cast<std::uint8_t>(data.size() + 2);
+            std::copy(data.begin(), data.end(), answer.begin() + 2);
+            answer[data.size() + 2] = static_cast<std::uint8_t>(status >> 8);
+            answer[data.size() + 3] = static_cast<std::uint8_t>(status & 0xFF);
             return answer;
         };
     }
