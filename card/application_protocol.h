@@ -5,8 +5,6 @@
 //
 //   request  80 L class instruction P1 P2 P3 data      (L counts the bytes after it)
 //   answer   60 L data SW1 SW2
-//
-// The answer's start byte differs from the request's, so an echo is never taken for an answer.
 #pragma once
 
 #include <array>
