@@ -141,8 +141,9 @@ static_assert(skerrick::kNoPortOpen == SKERRICK_ENOPORT && skerrick::kRefused ==
                   skerrick::kWriteFailed == SKERRICK_EWRITE &&
                   skerrick::kBadLength == SKERRICK_ELENGTH &&
                   skerrick::kNoAnswer == SKERRICK_ETIMEOUT &&
-                  skerrick::kStatusSuccess == SKERRICK_SW_SUCCESS &&
-                  skerrick::kSecurityNotSatisfied == SKERRICK_SW_SECURITY_NOT_SATISFIED,
+                  skerrick::sw::kOk == SKERRICK_SW_SUCCESS &&
+                  skerrick::sw::kSecurity == SKERRICK_SW_SECURITY_NOT_SATISFIED &&
+                  skerrick::sw::kNotFound == SKERRICK_SW_NOT_FOUND,
               "the layers report with the codes skerrick.h names");
 static_assert(skerrick::kSectorsTwoAndThree == SKERRICK_SECTORS_TWO_AND_THREE,
               "the layers' sector code for sectors 2 and 3 is the public one");

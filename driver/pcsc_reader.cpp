@@ -45,7 +45,7 @@ void forget_card(PcscSession& s, const PcscPlatform& p, std::uint32_t dispositio
 // The exchange result for a failed PC/SC call; a card handle that failed is let go.
 int failure(PcscSession& s, const PcscPlatform& p, std::uint32_t code) {
     forget_card(s, p, scard::kLeaveCard);
-    return card_gone(code) ? kNoCard : kPcscNoAnswer;
+    return card_gone(code) ? sw::kNotFound : kPcscNoAnswer;
 }
 
 // Connects when no card is connected; 0 or the exchange result of the failure.
@@ -88,7 +88,7 @@ int transmit(PcscSession& s, const PcscPlatform& p, const std::vector<std::uint8
         // while the command was under way (vpcd reports it so when its card disconnects).
         r.length = 0;
         forget_card(s, p, scard::kLeaveCard);
-        return kNoCard;
+        return sw::kNotFound;
     }
     return r.bytes[r.length - 2] * 256 + r.bytes[r.length - 1];
 }
@@ -112,14 +112,14 @@ int login(PcscSession& s, const PcscPlatform& p, const Command& c, Response& r) 
     std::vector<std::uint8_t> load{0xFF, 0x82, 0x00, kKeySlot, kKeyLength};
     load.insert(load.end(), c.data, c.data + kKeyLength);
     const int loaded = transmit(s, p, load, r);
-    if (loaded != kOk) {
+    if (loaded != sw::kOk) {
         return loaded;
     }
     const std::uint8_t block = static_cast<std::uint8_t>(c.p1 * kBlocksPerSector);
-    const std::uint8_t key_type = c.p2 == 0 ? 0x60 : 0x61;
+    const std::uint8_t key_type = c.p2 == kLoginKeyA ? 0x60 : 0x61;
     const int result =
         transmit(s, p, {0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, block, key_type, kKeySlot}, r);
-    if (result == kOk) {
+    if (result == sw::kOk) {
         s.login_sector = c.p1;
     }
     return result;
@@ -132,7 +132,7 @@ int read_write(PcscSession& s, const PcscPlatform& p, const Command& c, Response
     const bool write = is_write(c);
     const int block = absolute_block(s.login_sector, c.p2);
     if (block < 0 || block > 0xFF) {
-        return kSecurity;
+        return sw::kSecurity;
     }
     std::vector<std::uint8_t> apdu{0xFF, static_cast<std::uint8_t>(write ? 0xD6 : 0xB0), 0x00,
                                    static_cast<std::uint8_t>(block),
@@ -147,39 +147,39 @@ int close_card(PcscSession& s, const PcscPlatform& p, const Command& c) {
     if (const int refused = check_close(c); refused != 0) {
         return refused;
     }
-    forget_card(s, p, c.p1 == 0x00 ? scard::kResetOnClose : scard::kLeaveCard);
-    return kOk;
+    forget_card(s, p, c.p1 == kCloseHalt ? scard::kResetOnClose : scard::kLeaveCard);
+    return sw::kOk;
 }
 
 // The command carried by a frame, as a status word for the card application's commands that
 // answer with none of the card's data, or via `r` for those that pass the card's response on.
 int run(PcscSession& s, const PcscPlatform& p, const Command& c, Response& r) {
-    if (c.cla == 0xA0) {
+    if (c.cla == kClassSelect) {
         // Selecting the application is connecting to the card: a storage card has no
         // applications of its own.
-        if (c.ins != 0xA4) {
-            return kUnknownIns;
+        if (c.ins != kInsSelect) {
+            return sw::kUnknownIns;
         }
         const int connected = ensure_card(s, p);
-        return connected == 0 ? kOk : connected;
+        return connected == 0 ? sw::kOk : connected;
     }
-    if (c.cla != 0x40) {
-        return kUnknownClass;
+    if (c.cla != kClassReader) {
+        return sw::kUnknownClass;
     }
     switch (c.ins) {
-        case 0x0A:
+        case kInsRequest:
             if (const int refused = check_no_data(c); refused != 0) {
                 return refused;
             }
             return transmit(s, p, {0xFF, 0xCA, 0x00, 0x00, 0x00}, r);
-        case 0x08:
+        case kInsLogin:
             return login(s, p, c, r);
-        case 0x02:
+        case kInsReadWrite:
             return read_write(s, p, c, r);
-        case 0x04:
+        case kInsClose:
             return close_card(s, p, c);
         default:
-            return kUnknownIns;
+            return sw::kUnknownIns;
     }
 }
 

@@ -36,8 +36,8 @@ constexpr std::uint8_t kInSelect = 0x54;
 // MIFARE Classic commands inside InDataExchange.
 constexpr std::uint8_t kAuthA = 0x60;
 constexpr std::uint8_t kAuthB = 0x61;
-constexpr std::uint8_t kRead = 0x30;
-constexpr std::uint8_t kWrite = 0xA0;
+constexpr std::uint8_t kMifareRead = 0x30;
+constexpr std::uint8_t kMifareWrite = 0xA0;
 
 // Status byte of the target commands (low six bits).
 constexpr std::uint8_t kStatusOk = 0x00;
@@ -251,7 +251,7 @@ void forget_target(Pn532Session& p) {
     p.login_sector = -1;
 }
 
-// Lists the card in the field as target 1: 0, kNoCard, or a link code.
+// Lists the card in the field as target 1: 0, sw::kNotFound, or a link code.
 int list_target(driver_state& s) {
     Pn532Session& p = s.pn532;
     forget_target(p);
@@ -261,7 +261,7 @@ int list_target(driver_state& s) {
     }
     // NbTg, Tg, SENS_RES (2), SEL_RES, NFCIDLength, NFCID1.
     if (reply.empty() || reply[0] == 0) {
-        return kNoCard;
+        return sw::kNotFound;
     }
     if (reply.size() < 6 || reply[5] == 0 || reply[5] > p.uid.size() ||
         reply.size() < 6u + reply[5]) {
@@ -274,7 +274,7 @@ int list_target(driver_state& s) {
 }
 
 // Selects target 1 again (the card wakes, its login is gone), or lists the field when the
-// target is not there any more: 0, kNoCard, or a link code.
+// target is not there any more: 0, sw::kNotFound, or a link code.
 int wake_target(driver_state& s) {
     Pn532Session& p = s.pn532;
     p.login_sector = -1;
@@ -321,7 +321,8 @@ int login(driver_state& s, const Command& c) {
         return there;
     }
     p.login_sector = -1;
-    Bytes mifare{c.p2 == 0 ? kAuthA : kAuthB, static_cast<std::uint8_t>(c.p1 * kBlocksPerSector)};
+    Bytes mifare{c.p2 == kLoginKeyA ? kAuthA : kAuthB,
+                 static_cast<std::uint8_t>(c.p1 * kBlocksPerSector)};
     mifare.insert(mifare.end(), c.data, c.data + kKeyLength);
     // The card's serial number: the first four bytes of its identifier.
     mifare.insert(mifare.end(), p.uid.begin(), p.uid.begin() + std::min<int>(p.uid_length, 4));
@@ -329,18 +330,18 @@ int login(driver_state& s, const Command& c) {
     const int status = to_card(s, mifare, &data);
     if (status == kStatusOk) {
         p.login_sector = c.p1;
-        return kOk;
+        return sw::kOk;
     }
     if (status == kStatusTimeout) {
         forget_target(p);
-        return kNoCard;
+        return sw::kNotFound;
     }
     if (status < 0) {
         return status;
     }
     // A failed authentication leaves the card idle: select it again before the next command.
     wake_target(s);
-    return kAuthFailed;
+    return sw::kAuthFailed;
 }
 
 int read_write(driver_state& s, const Command& c, std::uint8_t* answer,
@@ -352,12 +353,12 @@ int read_write(driver_state& s, const Command& c, std::uint8_t* answer,
     const bool write = is_write(c);
     const int block = absolute_block(p.login_sector, c.p2);
     if (block < 0 || block > 0xFF) {
-        return status_only(kSecurity, answer, answer_length);
+        return status_only(sw::kSecurity, answer, answer_length);
     }
     if (const int there = ensure_target(s); there != 0) {
         return there < 0 ? there : status_only(there, answer, answer_length);
     }
-    Bytes mifare{write ? kWrite : kRead, static_cast<std::uint8_t>(block)};
+    Bytes mifare{write ? kMifareWrite : kMifareRead, static_cast<std::uint8_t>(block)};
     if (write) {
         mifare.insert(mifare.end(), c.data, c.data + kBlockLength);
     }
@@ -368,20 +369,20 @@ int read_write(driver_state& s, const Command& c, std::uint8_t* answer,
     }
     if (status == kStatusOk) {
         if (write) {
-            return status_only(kOk, answer, answer_length);
+            return status_only(sw::kOk, answer, answer_length);
         }
         if (data.size() != kBlockLength) {
             return kNoAnswer;
         }
-        return answer_with(data.data(), kBlockLength, kOk, answer, answer_length);
+        return answer_with(data.data(), kBlockLength, sw::kOk, answer, answer_length);
     }
     if (status == kStatusTimeout) {
         forget_target(p);
-        return status_only(kNoCard, answer, answer_length);
+        return status_only(sw::kNotFound, answer, answer_length);
     }
     // The card refused (NAK): it has dropped its login and is idle until selected again.
     wake_target(s);
-    return status_only(kSecurity, answer, answer_length);
+    return status_only(sw::kSecurity, answer, answer_length);
 }
 
 int close_card(driver_state& s, const Command& c) {
@@ -397,37 +398,37 @@ int close_card(driver_state& s, const Command& c) {
             return sent;
         }
     }
-    return kOk;
+    return sw::kOk;
 }
 
 int run(driver_state& s, const Command& c, std::uint8_t* answer, std::uint8_t* answer_length) {
-    int sw = kUnknownClass;
-    if (c.cla == 0xA0) {
+    int status = sw::kUnknownClass;
+    if (c.cla == kClassSelect) {
         // Selecting the application is finding the card: the chip has no applications.
-        sw = c.ins != 0xA4 ? kUnknownIns : ensure_target(s);
-        sw = sw == 0 ? kOk : sw;
-    } else if (c.cla == 0x40) {
+        status = c.ins != kInsSelect ? sw::kUnknownIns : ensure_target(s);
+        status = status == 0 ? sw::kOk : status;
+    } else if (c.cla == kClassReader) {
         switch (c.ins) {
-            case 0x0A:
-                if ((sw = check_no_data(c)) == 0 && (sw = wake_target(s)) == 0) {
-                    return answer_with(s.pn532.uid.data(), s.pn532.uid_length, kOk, answer,
+            case kInsRequest:
+                if ((status = check_no_data(c)) == 0 && (status = wake_target(s)) == 0) {
+                    return answer_with(s.pn532.uid.data(), s.pn532.uid_length, sw::kOk, answer,
                                        answer_length);
                 }
                 break;
-            case 0x08:
-                sw = login(s, c);
+            case kInsLogin:
+                status = login(s, c);
                 break;
-            case 0x02:
+            case kInsReadWrite:
                 return read_write(s, c, answer, answer_length);
-            case 0x04:
-                sw = close_card(s, c);
+            case kInsClose:
+                status = close_card(s, c);
                 break;
             default:
-                sw = kUnknownIns;
+                status = sw::kUnknownIns;
                 break;
         }
     }
-    return sw < 0 ? sw : status_only(sw, answer, answer_length);
+    return status < 0 ? status : status_only(status, answer, answer_length);
 }
 
 // ---- The row ------------------------------------------------------------------------------

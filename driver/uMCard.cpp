@@ -48,16 +48,16 @@ template <typename Access>
 int with_login(driver_state& state, std::int32_t sector, Access access) {
     const bool cached = state.logged_sector == sector;
     int result = login_sector(state, sector);
-    if (result != kStatusSuccess) {
+    if (result != sw::kOk) {
         return result;
     }
     result = access();
-    if (result != kSecurityNotSatisfied || !cached) {
+    if (result != sw::kSecurity || !cached) {
         return result;
     }
     state.logged_sector = -1;
     result = login_sector(state, sector);
-    return result == kStatusSuccess ? access() : result;
+    return result == sw::kOk ? access() : result;
 }
 
 // Reads the block into hex text: its bytes and the status word's digits.
@@ -66,7 +66,7 @@ int read_hex(driver_state& state, std::int32_t block, std::string* hex) {
     std::uint8_t length = 0;
     const int result =
         with_login(state, block / 4, [&] { return read_block(state, block % 4, answer, &length); });
-    if (result != kStatusSuccess) {
+    if (result != sw::kOk) {
         return result;
     }
     if (!is_block_answer(length)) {
@@ -81,7 +81,7 @@ int read_hex(driver_state& state, std::int32_t block, std::string* hex) {
 int write_digits(driver_state& state, std::int32_t block, const std::string& digits) {
     const int result =
         with_login(state, block / 4, [&] { return write_block(state, block % 4, digits); });
-    return result == kStatusSuccess ? 0 : result;
+    return result == sw::kOk ? 0 : result;
 }
 
 void copy_out(const std::string& text, char* buffer) {
@@ -131,13 +131,13 @@ bool trailer_access_consistent(const std::string& digits) {
 
 int login_sector(driver_state& state, std::int32_t sector) {
     if (sector == state.logged_sector) {
-        return kStatusSuccess;
+        return sw::kOk;
     }
     const int result = login_key_a(state, sector, state.login_key);
     // After a failed login no sector is remembered: a refused login ends the card's login, and
     // one whose answer was lost or garbled may have logged the card in to the new sector, so
     // a block index sent for the old one would reach a block of the new one.
-    state.logged_sector = result == kStatusSuccess ? sector : -1;
+    state.logged_sector = result == sw::kOk ? sector : -1;
     return result;
 }
 
@@ -148,7 +148,7 @@ int read_block_text(driver_state& state, std::int32_t block, std::int32_t len, c
     }
     std::string hex;
     const int result = read_hex(state, block, &hex);
-    if (result != kStatusSuccess) {
+    if (result != sw::kOk) {
         return result;
     }
     std::string text;
@@ -284,14 +284,14 @@ int rewrite_trailer(driver_state& state, std::int32_t sector, const std::string&
     const int login = login_key_b(state, sector, state.change_key);
     // The card's login is now this sector's (or, after a failure, unknown): a cache that still
     // named another sector would send the next block index into this one.
-    state.logged_sector = login == kStatusSuccess ? sector : -1;
-    if (login != kStatusSuccess) {
+    state.logged_sector = login == sw::kOk ? sector : -1;
+    if (login != sw::kOk) {
         return login;
     }
     std::uint8_t answer[kAnswerCapacity];
     std::uint8_t length = 0;
     const int read = read_block(state, kTrailerIndex, answer, &length);
-    if (read != kStatusSuccess) {
+    if (read != sw::kOk) {
         return read;
     }
     if (!is_block_answer(length)) {
@@ -306,7 +306,7 @@ int rewrite_trailer(driver_state& state, std::int32_t sector, const std::string&
         return kRefused;
     }
     const int written = write_block(state, kTrailerIndex, trailer);
-    return written == kStatusSuccess ? 0 : written;
+    return written == sw::kOk ? 0 : written;
 }
 
 }  // namespace skerrick

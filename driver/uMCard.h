@@ -15,8 +15,6 @@ constexpr std::int32_t kLastBlock = 4 * kLastSector + 3;
 // Refusal of an input the operation cannot use; nothing is sent. Shares its value with the
 // link's "no port".
 constexpr int kRefused = -1;
-// The card's answer to an access without a login that holds.
-constexpr int kSecurityNotSatisfied = 0x6982;
 // Purse copies and the sector code that stands for the key change of sectors 2 and 3.
 constexpr std::int32_t kPurseFirstBlock = 12;
 constexpr std::int32_t kPurseSecondBlock = 13;

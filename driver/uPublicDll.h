@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "application_protocol.h"
 #include "pcsc_reader.h"
 #include "pn532_transport.h"
 #include "rf_build_config.h"
@@ -19,8 +20,10 @@ namespace skerrick {
 // The sector key both key fields start with; a build setting.
 constexpr const char* kInitialKey = SKERRICK_INITIAL_KEY;
 
+// The card application's status words (sw::kOk, 0x9000, for success), from the card library.
+namespace sw = skerrick_tool::application::sw;
+
 // Results of an exchange: the card's status word (0 to 65535) or one of these.
-constexpr int kStatusSuccess = 0x9000;
 constexpr int kNoPortOpen = -1;
 constexpr int kWriteFailed = -2;
 constexpr int kBadLength = -3;  // short write, answer too long, or frame text too long

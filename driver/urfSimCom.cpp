@@ -8,6 +8,8 @@ namespace skerrick {
 
 namespace {
 
+using namespace skerrick_tool::application;
+
 constexpr int kCardNumberDigits = 8;
 
 // Runs a command whose answer is dropped.
@@ -23,7 +25,7 @@ int command_with_answer(driver_state& state, const std::string& frame_text, std:
     std::uint8_t own[kAnswerCapacity];
     std::uint8_t own_length = 0;
     const int result = exchange_hex(state, frame_text, own, &own_length);
-    if (result == kStatusSuccess) {
+    if (result == sw::kOk) {
         std::memcpy(answer, own, own_length);
         *answer_length = own_length;
     }
@@ -35,7 +37,7 @@ int search_card(driver_state& state, int tries, std::uint32_t sleep_ms) {
     std::uint8_t answer[kAnswerCapacity] = {};
     std::uint8_t answer_length = 0;
     for (int i = 0; i < tries; ++i) {
-        if (request_card(state, 0, answer, &answer_length) == kStatusSuccess) {
+        if (request_card(state, 0, answer, &answer_length) == sw::kOk) {
             state.card_number = answer_to_hex(answer, answer_length).substr(0, kCardNumberDigits);
             return 0;
         }
@@ -52,42 +54,65 @@ std::string byte_hex(std::int32_t value) {
     return text;
 }
 
+namespace {
+
+// A request frame up to its data, as hex text: start, length, class, instruction, P1, P2 and
+// P3. The length and P3 follow from the data length the command takes, whatever the caller's
+// text holds; P1 and P2 come as byte_hex made them.
+std::string request_head(std::uint8_t cla, std::uint8_t ins, const std::string& p1,
+                         const std::string& p2, std::size_t data_length) {
+    return byte_hex(kRequestStart) +
+           byte_hex(static_cast<std::int32_t>(kHeaderLength + data_length)) + byte_hex(cla) +
+           byte_hex(ins) + p1 + p2 + byte_hex(static_cast<std::int32_t>(data_length));
+}
+
+int login(driver_state& state, std::int32_t sector, std::uint8_t key_type, const std::string& key) {
+    return command(state, request_head(kClassReader, kInsLogin, byte_hex(sector),
+                                       byte_hex(key_type), kKeyLength) +
+                              key.substr(0, 2 * kKeyLength));
+}
+
+}  // namespace
+
 int select_application(driver_state& state) {
-    std::string name = std::string(kApplicationName).substr(0, 16);
-    std::string text = "8015A0A4040010";
-    for (const char c : name) {
-        text += byte_hex(static_cast<unsigned char>(c));
-    }
-    for (std::size_t i = name.size(); i < 16; ++i) {
-        text += "00";
+    std::string text =
+        request_head(kClassSelect, kInsSelect, byte_hex(kSelectByName), byte_hex(0), kNameLength);
+    for (const std::uint8_t b : application_name_field()) {
+        text += byte_hex(b);
     }
     return command(state, text);
 }
 
 int request_card(driver_state& state, std::int32_t p, std::uint8_t* answer,
                  std::uint8_t* answer_length) {
-    return command_with_answer(state, "8005400A" + byte_hex(p) + "0000", answer, answer_length);
+    return command_with_answer(state,
+                               request_head(kClassReader, kInsRequest, byte_hex(p), byte_hex(0), 0),
+                               answer, answer_length);
 }
 
 int login_key_a(driver_state& state, std::int32_t sector, const std::string& key) {
-    return command(state, "800B4008" + byte_hex(sector) + "0006" + key.substr(0, 12));
+    return login(state, sector, kLoginKeyA, key);
 }
 
 int login_key_b(driver_state& state, std::int32_t sector, const std::string& key) {
-    return command(state, "800B4008" + byte_hex(sector) + "0106" + key.substr(0, 12));
+    return login(state, sector, kLoginKeyB, key);
 }
 
 int read_block(driver_state& state, std::int32_t block, std::uint8_t* answer,
                std::uint8_t* answer_length) {
-    return command_with_answer(state, "8005400201" + byte_hex(block) + "00", answer, answer_length);
+    return command_with_answer(
+        state, request_head(kClassReader, kInsReadWrite, byte_hex(kRead), byte_hex(block), 0),
+        answer, answer_length);
 }
 
 int write_block(driver_state& state, std::int32_t block, const std::string& data) {
-    return command(state, "8015400202" + byte_hex(block) + "10" + data.substr(0, 32));
+    return command(state, request_head(kClassReader, kInsReadWrite, byte_hex(kWrite),
+                                       byte_hex(block), kBlockLength) +
+                              data.substr(0, 2 * kBlockLength));
 }
 
 int close_command(driver_state& state, std::int32_t p) {
-    return command(state, "80054004" + byte_hex(p) + "0000");
+    return command(state, request_head(kClassReader, kInsClose, byte_hex(p), byte_hex(0), 0));
 }
 
 int link_begin(driver_state& state) {
@@ -107,7 +132,7 @@ int rf_link_com(driver_state& state, std::int32_t port_index) {
         return opened;
     }
     const int selected = select_application(state);
-    return selected == kStatusSuccess ? 0 : selected;
+    return selected == sw::kOk ? 0 : selected;
 }
 
 void rf_unlink_com(driver_state& state) {
@@ -117,7 +142,7 @@ void rf_unlink_com(driver_state& state) {
 int link_end(driver_state& state) {
     state.link_state = link_ended;
     if (state.transport != nullptr) {
-        close_command(state, 0x80);
+        close_command(state, kCloseSession);
     }
     close_port(state);
     return 0;
@@ -129,7 +154,7 @@ int rf_card(driver_state& state) {
 }
 
 int rfsim_card(driver_state& state) {
-    close_command(state, 0);
+    close_command(state, kCloseHalt);
     state.platform->sleep_ms(1);
     return search_card(state, 3, 110);
 }

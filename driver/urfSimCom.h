@@ -9,9 +9,6 @@
 
 namespace skerrick {
 
-// Name of the card application selected when the link is made.
-constexpr const char* kApplicationName = "Accounter App";
-
 // A value as at least two upper-case hex digits (the frames' one-byte parameters).
 std::string byte_hex(std::int32_t value);
 

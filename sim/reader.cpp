@@ -5,20 +5,12 @@
 
 namespace rfsim {
 
-const std::array<std::uint8_t, 16> kApplicationName{'A', 'c', 'c', 'o', 'u', 'n', 't', 'e',
-                                                    'r', ' ', 'A', 'p', 'p', 0,   0,   0};
-
 namespace {
 
-constexpr std::size_t kHeader = 5;  // class, instruction, P1, P2, P3
-enum : std::uint8_t { kCla, kIns, kP1, kP2, kP3 };
+namespace app = skerrick_tool::application;
 
-constexpr std::uint8_t kClassSelect = 0xA0;
-constexpr std::uint8_t kClassReader = 0x40;
-constexpr std::uint8_t kCloseHalt = 0x00;
-constexpr std::uint8_t kCloseSession = 0x80;
-constexpr std::uint8_t kRead = 0x01;
-constexpr std::uint8_t kWrite = 0x02;
+constexpr std::size_t kHeader = app::kHeaderLength;
+enum : std::uint8_t { kCla, kIns, kP1, kP2, kP3 };  // the header's bytes
 
 Answer status(std::uint16_t sw) {
     Answer a;
@@ -108,23 +100,23 @@ Answer Reader::handle(const std::uint8_t* c, std::size_t n) {
     if (n < kHeader) {
         return status(sw::kWrongLength);
     }
-    if (c[kCla] == kClassSelect) {
-        if (c[kIns] != 0xA4) {
+    if (c[kCla] == app::kClassSelect) {
+        if (c[kIns] != app::kInsSelect) {
             return status(sw::kUnknownIns);
         }
         return select(c, n);
     }
-    if (c[kCla] != kClassReader) {
+    if (c[kCla] != app::kClassReader) {
         return status(sw::kUnknownClass);
     }
     switch (c[kIns]) {
-        case 0x0A:
+        case app::kInsRequest:
             return request(c, n);
-        case 0x08:
+        case app::kInsLogin:
             return login(c, n);
-        case 0x02:
+        case app::kInsReadWrite:
             return read_write(c, n);
-        case 0x04:
+        case app::kInsClose:
             return close(c, n);
         default:
             return status(sw::kUnknownIns);
@@ -132,13 +124,14 @@ Answer Reader::handle(const std::uint8_t* c, std::size_t n) {
 }
 
 Answer Reader::select(const std::uint8_t* c, std::size_t n) {
-    if (!shape_ok(c, n, kApplicationName.size())) {
+    constexpr auto kName = app::application_name_field();
+    if (!shape_ok(c, n, kName.size())) {
         return status(sw::kWrongLength);
     }
-    if (c[kP1] != 0x04 || c[kP2] != 0x00) {
+    if (c[kP1] != app::kSelectByName || c[kP2] != 0x00) {
         return status(sw::kWrongP1P2);
     }
-    selected_ = std::equal(kApplicationName.begin(), kApplicationName.end(), c + kHeader);
+    selected_ = std::equal(kName.begin(), kName.end(), c + kHeader);
     return status(selected_ ? sw::kOk : sw::kNotFound);
 }
 
@@ -183,7 +176,7 @@ Answer Reader::login(const std::uint8_t* c, std::size_t n) {
         return status(sw::kNotFound);
     }
     std::copy(c + kHeader, c + kHeader + key.size(), key.begin());
-    switch (rfsim::login(*card, c[kP1], c[kP2] == 0 ? KeyType::A : KeyType::B, key)) {
+    switch (rfsim::login(*card, c[kP1], c[kP2] == app::kLoginKeyA ? KeyType::A : KeyType::B, key)) {
         case LoginResult::ok:
             return status(sw::kOk);
         case LoginResult::wrong_key:
@@ -194,20 +187,13 @@ Answer Reader::login(const std::uint8_t* c, std::size_t n) {
     return status(sw::kSectorBlocked);
 }
 
-int Reader::resolve_block(const Card& card, int p2) const {
-    if (p2 >= kBlocksPerSector) {
-        return p2;  // an absolute block number
-    }
-    return card.login_sector < 0 ? -1 : card.login_sector * kBlocksPerSector + p2;
-}
-
 Answer Reader::read_write(const std::uint8_t* c, std::size_t n) {
-    const bool write = c[kP1] == kWrite;
+    const bool write = c[kP1] == app::kWrite;
     if (!shape_ok(c, n, write ? kBlockSize : 0) ||
         (!write && c[kP3] != 0 && c[kP3] != kBlockSize)) {
         return status(sw::kWrongLength);
     }
-    if ((c[kP1] != kRead && !write) || c[kP2] >= kBlocks) {
+    if ((c[kP1] != app::kRead && !write) || c[kP2] >= kBlocks) {
         return status(sw::kWrongP1P2);
     }
     if (!selected_) {
@@ -217,7 +203,7 @@ Answer Reader::read_write(const std::uint8_t* c, std::size_t n) {
     if (!card) {
         return status(sw::kNotFound);
     }
-    const int block = resolve_block(*card, c[kP2]);
+    const int block = app::absolute_block(card->login_sector, c[kP2]);
     if (write && power_cut_after_ == 0) {
         power_cut_after_ = -1;
         remove();
@@ -255,13 +241,13 @@ Answer Reader::close(const std::uint8_t* c, std::size_t n) {
     if (!shape_ok(c, n, 0) || c[kP3] != 0) {
         return status(sw::kWrongLength);
     }
-    if ((c[kP1] != kCloseHalt && c[kP1] != kCloseSession) || c[kP2] != 0) {
+    if ((c[kP1] != app::kCloseHalt && c[kP1] != app::kCloseSession) || c[kP2] != 0) {
         return status(sw::kWrongP1P2);
     }
     if (!selected_) {
         return status(sw::kNotSelected);
     }
-    if (c[kP1] == kCloseSession) {
+    if (c[kP1] == app::kCloseSession) {
         selected_ = false;
         if (in_field_ >= 0) {
             drop_login(cards_[in_field_]);

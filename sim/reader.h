@@ -7,26 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "application_protocol.h"
 #include "card.h"
 
 namespace rfsim {
 
-// Status words of the card application.
-namespace sw {
-constexpr std::uint16_t kOk = 0x9000;
-constexpr std::uint16_t kAuthFailed = 0x6300;
-constexpr std::uint16_t kWrongLength = 0x6700;
-constexpr std::uint16_t kSecurity = 0x6982;
-constexpr std::uint16_t kSectorBlocked = 0x6983;
-constexpr std::uint16_t kNotSelected = 0x6985;
-constexpr std::uint16_t kNotFound = 0x6A82;
-constexpr std::uint16_t kWrongP1P2 = 0x6A86;
-constexpr std::uint16_t kUnknownIns = 0x6D00;
-constexpr std::uint16_t kUnknownClass = 0x6E00;
-}  // namespace sw
-
-// The 16-byte name the select command must carry: "Accounter App" and three zero bytes.
-extern const std::array<std::uint8_t, 16> kApplicationName;
+// Status words of the card application (the card library's).
+namespace sw = skerrick_tool::application::sw;
 
 struct Answer {
     std::vector<std::uint8_t> data;
@@ -73,7 +60,6 @@ class Reader {
     Answer read_write(const std::uint8_t* c, std::size_t n);
     Answer close(const std::uint8_t* c, std::size_t n);
     Card* active_card();
-    int resolve_block(const Card& card, int p2) const;
 
     std::vector<Card> cards_;
     int in_field_ = -1;

@@ -7,6 +7,8 @@
 namespace rfsim {
 namespace {
 
+namespace app = skerrick_tool::application;
+
 constexpr std::size_t kStrayKept = 64;  // stray bytes shown in the trace
 
 std::string hex(std::uint8_t b) {
@@ -14,7 +16,7 @@ std::string hex(std::uint8_t b) {
 }
 
 bool is_command(const std::vector<std::uint8_t>& f, std::uint8_t ins) {
-    return f.size() >= 7 && f[0] == kRequestStart && f[2] == 0x40 && f[3] == ins;
+    return f.size() >= 7 && f[0] == kRequestStart && f[2] == app::kClassReader && f[3] == ins;
 }
 
 }  // namespace
@@ -259,13 +261,14 @@ std::string trace_hex(const std::vector<std::uint8_t>& bytes,
     if (!show_keys) {
         constexpr std::size_t kData = 7;  // start, length and the five header bytes
         if (request.empty()) {
-            if (is_command(bytes, 0x08)) {
+            if (is_command(bytes, app::kInsLogin)) {
                 mask(masked, kData, Key().size());
-            } else if (is_command(bytes, 0x02) && bytes[4] == 0x02 && is_trailer(bytes[5])) {
+            } else if (is_command(bytes, app::kInsReadWrite) && bytes[4] == app::kWrite &&
+                       is_trailer(bytes[5])) {
                 mask_trailer(masked, kData);
             }
-        } else if (is_command(request, 0x02) && request[4] == 0x01 && is_trailer(request[5]) &&
-                   bytes.size() >= 2 + kBlockSize + 2) {
+        } else if (is_command(request, app::kInsReadWrite) && request[4] == app::kRead &&
+                   is_trailer(request[5]) && bytes.size() >= 2 + kBlockSize + 2) {
             mask_trailer(masked, 2);
         }
     }

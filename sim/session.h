@@ -14,8 +14,8 @@
 
 namespace rfsim {
 
-constexpr std::uint8_t kRequestStart = 0x80;
-constexpr std::uint8_t kAnswerStart = 0x60;
+using skerrick_tool::application::kAnswerStart;
+using skerrick_tool::application::kRequestStart;
 
 // Splits a byte stream into request frames [0x80][L][L bytes].
 class Framer {

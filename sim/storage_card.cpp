@@ -78,20 +78,21 @@ Answer StorageCard::get_data(const std::uint8_t* c, std::size_t n) {
         return status(sw::kWrongLength);
     }
     if (c[kP1] == 0x01 && c[kP2] == 0) {
-        return status(sw::kNotSupported);  // historical bytes: a MIFARE Classic card has none
+        return status(
+            storage_sw::kNotSupported);  // historical bytes: a MIFARE Classic card has none
     }
     if (c[kP1] != 0 || c[kP2] != 0) {
-        return status(sw::kWrongParameters);
+        return status(storage_sw::kWrongParameters);
     }
     const Uid uid = card_uid(*card_in_field());
     const std::size_t le = c[kP3];
     if (le != 0 && le < uid.size()) {
-        return status(static_cast<std::uint16_t>(sw::kWrongLe | uid.size()));
+        return status(static_cast<std::uint16_t>(storage_sw::kWrongLe | uid.size()));
     }
     Answer a;
     a.data.assign(uid.begin(), uid.end());
     if (le > uid.size()) {
-        a.sw = sw::kEndOfData;
+        a.sw = storage_sw::kEndOfData;
     }
     return a;
 }
@@ -101,20 +102,20 @@ Answer StorageCard::load_keys(const std::uint8_t* c, std::size_t n) {
         return status(sw::kWrongLength);
     }
     if (c[kP1] & 0x80) {
-        return status(sw::kReaderKeyUnsupported);
+        return status(storage_sw::kReaderKeyUnsupported);
     }
     if (c[kP1] & 0x20) {
-        return status(sw::kNonVolatileUnavailable);
+        return status(storage_sw::kNonVolatileUnavailable);
     }
     if (c[kP1] != 0) {
-        return status(sw::kWrongParameters);
+        return status(storage_sw::kWrongParameters);
     }
     if (c[kP2] >= kKeySlots) {
-        return status(sw::kKeyNumberInvalid);
+        return status(storage_sw::kKeyNumberInvalid);
     }
     Key key{};
     if (c[kP3] != key.size()) {
-        return status(sw::kKeyLengthWrong);
+        return status(storage_sw::kKeyLengthWrong);
     }
     std::copy(c + kHeader + 1, c + kHeader + 1 + key.size(), key.begin());
     slots_[c[kP2]] = key;
@@ -127,24 +128,24 @@ Answer StorageCard::authenticate(const std::uint8_t* c, std::size_t n) {
         return status(sw::kWrongLength);
     }
     if (c[kP1] != 0 || c[kP2] != 0) {
-        return status(sw::kWrongParameters);
+        return status(storage_sw::kWrongParameters);
     }
     const std::uint8_t* d = c + kHeader + 1;
     if (d[0] != 0x01) {
-        return status(sw::kNotSupported);
+        return status(storage_sw::kNotSupported);
     }
     const int block = d[1] * 256 + d[2];
     if (block >= kBlocks) {
         return status(sw::kNotFound);
     }
     if (d[3] != kKeyTypeA && d[3] != kKeyTypeB) {
-        return status(sw::kKeyTypeUnknown);
+        return status(storage_sw::kKeyTypeUnknown);
     }
     if (d[4] >= kKeySlots) {
-        return status(sw::kKeyNumberInvalid);
+        return status(storage_sw::kKeyNumberInvalid);
     }
     if (!slots_[d[4]]) {
-        return status(sw::kKeyNotUsable);
+        return status(storage_sw::kKeyNotUsable);
     }
     switch (login(*card_in_field(), sector_of(block), d[3] == kKeyTypeA ? KeyType::A : KeyType::B,
                   *slots_[d[4]])) {
@@ -167,7 +168,7 @@ Answer StorageCard::read_binary(const std::uint8_t* c, std::size_t n) {
         return status(sw::kNotFound);
     }
     if (c[kP3] != 0 && c[kP3] != kBlockSize) {
-        return status(static_cast<std::uint16_t>(sw::kWrongLe | kBlockSize));
+        return status(static_cast<std::uint16_t>(storage_sw::kWrongLe | kBlockSize));
     }
     Block out{};
     const AccessResult r = read_block(*card_in_field(), block, out);

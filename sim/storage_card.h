@@ -16,8 +16,9 @@ namespace rfsim {
 // 00 01, and the check byte.
 extern const std::array<std::uint8_t, 20> kStorageCardAtr;
 
-// Status words these commands add to the reader's.
-namespace sw {
+// Status words these commands answer besides the card application's (sw::). A value may mean
+// something else here than there: 6983 is a key the reader cannot store, not a blocked sector.
+namespace storage_sw {
 constexpr std::uint16_t kEndOfData = 0x6282;
 constexpr std::uint16_t kReaderKeyUnsupported = 0x6983;
 constexpr std::uint16_t kKeyNotUsable = 0x6984;
@@ -28,7 +29,7 @@ constexpr std::uint16_t kKeyLengthWrong = 0x6989;
 constexpr std::uint16_t kNotSupported = 0x6A81;
 constexpr std::uint16_t kWrongParameters = 0x6B00;
 constexpr std::uint16_t kWrongLe = 0x6C00;  // low byte: the length that would fit
-}  // namespace sw
+}  // namespace storage_sw
 
 constexpr int kKeySlots = 2;
 

@@ -38,7 +38,7 @@ class BuiltinLink final : public CardLink {
         std::uint8_t answer[skerrick::kAnswerCapacity] = {};
         std::uint8_t length = 0;
         const int r = skerrick::read_block(state_, block % 4, answer, &length);
-        if (r != skerrick::kStatusSuccess) {
+        if (r != skerrick::sw::kOk) {
             return mapped(r);
         }
         // Start byte, length byte, 16 block bytes, status word.
@@ -72,7 +72,7 @@ class BuiltinLink final : public CardLink {
     }
 
   private:
-    static int mapped(int r) { return r == skerrick::kStatusSuccess ? 0 : r; }
+    static int mapped(int r) { return r == skerrick::sw::kOk ? 0 : r; }
     void use_key_a(const std::string& key) {
         state_.login_key = key;
         state_.logged_sector = -1;

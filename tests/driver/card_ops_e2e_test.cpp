@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "key_formula.h"
 #include "rfsim_process.h"
 #include "sim_test_util.h"
 #include "skerrick.h"
@@ -143,15 +144,8 @@ TEST_F(CardOpsAgainstRfsim, KeyChangeOfSectorsTwoAndThreeShowsOnTheSavedImage) {
     // The derived key, by the formula, for these inputs.
     const std::uint8_t c[8] = {0x5A, 0x3C, 0x9E, 0x17, 0, 0, 0, 0};
     const std::uint8_t k[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-    const std::uint8_t d[6] = {
-        static_cast<std::uint8_t>(c[6] ^ k[6] ^ k[1]),
-        static_cast<std::uint8_t>(c[4] ^ k[4] ^ k[3]),
-        static_cast<std::uint8_t>(c[2] ^ c[6] ^ k[2] ^ k[5]),
-        static_cast<std::uint8_t>(c[0] ^ c[4] ^ k[0] ^ k[7]),
-        static_cast<std::uint8_t>((c[7] ^ k[7] ^ k[0]) + (c[5] ^ k[5] ^ k[2])),
-        static_cast<std::uint8_t>((c[3] ^ c[7] ^ k[3] ^ k[4]) + (c[1] ^ c[5] ^ k[1] ^ k[6])),
-    };
-    const std::string derived = hex(std::vector<std::uint8_t>(d, d + 6));
+    const auto d = skerrick_test::derived_key_by_formula(c, k);
+    const std::string derived = hex(std::vector<std::uint8_t>(d.begin(), d.end()));
     for (const int trailer : {11, 15}) {
         SCOPED_TRACE("trailer block " + std::to_string(trailer));
         const std::string block = saved_block(trailer);

@@ -2,16 +2,19 @@
 // scripted card that answers every frame and records them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "application_protocol.h"
+#include "card_image.h"
 #include "fake_serial.h"
+#include "key_formula.h"
 #include "skerrick.h"
 #include "uMCard.h"
 #include "urfSimCom.h"
@@ -23,9 +26,7 @@ using skerrick_test::bytes_of_hex;
 using skerrick_test::FakeLink;
 using skerrick_test::hex_of;
 
-constexpr int kOk = 0x9000;
-constexpr int kNoLogin = 0x6982;
-constexpr int kWrongKey = 0x6300;
+namespace sw = skerrick_tool::application::sw;
 const std::string kZeros32(32, '0');
 const char* const kCardNo = "5A3C9E1701234567";
 const char* const kBaseKey = "7D3A91C4E8B210FE";
@@ -58,13 +59,7 @@ std::string write_of(int index, std::string digits) {
 
 // Names a frame by what it asks, so expected sequences read as a list of commands.
 std::string describe(const Bytes& f) {
-    const std::string hex = hex_of(f);
-    std::string digits;
-    for (const char c : hex) {
-        if (c != ' ') {
-            digits += c;
-        }
-    }
+    const std::string digits = skerrick_tool::to_hex(f.data(), f.size());
     if (f.size() == 13 && f[3] == 0x08) {
         return std::string(f[5] == 0 ? "login A " : "login B ") + std::to_string(f[4]) + " " +
                lower(digits.substr(14, 12));
@@ -75,7 +70,7 @@ std::string describe(const Bytes& f) {
     if (f.size() == 23 && f[3] == 0x02 && f[4] == 0x02) {
         return write_of(f[5], digits.substr(14));
     }
-    return hex;
+    return hex_of(f);
 }
 
 // A card behind the fake line. Reads answer the block of that index; every frame is answered
@@ -92,20 +87,24 @@ struct ScriptedCard : FakeLink {
         line.responder = [this](const Bytes& frame) -> Bytes {
             const std::string what = describe(frame);
             frames.push_back(what);
-            int sw = kOk;
+            int status = sw::kOk;
             if (!once.empty() && once.front().first == what) {
-                sw = once.front().second;
+                status = once.front().second;
                 once.pop_front();
             } else if (standing.count(what) != 0) {
-                sw = standing[what];
+                status = standing[what];
             }
-            std::string data;
-            if (sw == kOk && frame.size() == 7 && frame[3] == 0x02 && frame[4] == 0x01) {
-                data = blocks.count(frame[5]) ? blocks[frame[5]] : kZeros32;
+            Bytes data;
+            if (status == sw::kOk && frame.size() == 7 && frame[3] == 0x02 && frame[4] == 0x01) {
+                data = bytes_of_hex(blocks.count(frame[5]) ? blocks[frame[5]] : kZeros32);
             }
-            const std::string len = skerrick::byte_hex(static_cast<int>(data.size() / 2 + 2));
-            return bytes_of_hex("60" + len + data + skerrick::byte_hex(sw >> 8) +
-                                skerrick::byte_hex(sw & 0xFF));
+            Bytes answer(data.size() + 4);
+            answer[0] = 0x60;
+            answer[1] = static_cast<std::uint8_t>(data.size() + 2);
+            std::copy(data.begin(), data.end(), answer.begin() + 2);
+            answer[data.size() + 2] = static_cast<std::uint8_t>(status >> 8);
+            answer[data.size() + 3] = static_cast<std::uint8_t>(status & 0xFF);
+            return answer;
         };
     }
     int read(int block, int len, char* buffer, int as_text = 0) {
@@ -148,16 +147,16 @@ TEST(LoginCache, LogsInOnlyWhenTheSectorChanges) {
         {"a failed login forgets the sector cached before",
          [](ScriptedCard& c) {
              c.read(12);
-             c.standing[login_a(5)] = kWrongKey;
-             EXPECT_EQ(c.read(20), kWrongKey);
+             c.standing[login_a(5)] = sw::kAuthFailed;
+             EXPECT_EQ(c.read(20), sw::kAuthFailed);
              EXPECT_EQ(c.state.logged_sector, -1);
              c.read(13);
          },
          {login_a(3), read_of(0), login_a(5), login_a(3), read_of(1)}},
         {"a write whose login fails sends no write",
          [](ScriptedCard& c) {
-             c.standing[login_a(2)] = kWrongKey;
-             EXPECT_EQ(c.write(8, "1234"), kWrongKey);
+             c.standing[login_a(2)] = sw::kAuthFailed;
+             EXPECT_EQ(c.write(8, "1234"), sw::kAuthFailed);
          },
          {login_a(2)}},
         {"a new login key is first sent at the next change of sector",
@@ -198,20 +197,20 @@ TEST(LoginCache, AnAccessRefusedForWantOfALoginItDidNotSendLogsInAndRetriesOnce)
     const Case kCases[] = {
         {"cached, refused: login and retry",
          false,
-         {{read_of(1), kNoLogin}},
+         {{read_of(1), sw::kSecurity}},
          0,
          {read_of(1), login_a(3), read_of(1)},
          3},
         {"cached, refused twice: only one retry",
          false,
-         {{read_of(1), kNoLogin}, {login_a(3), kOk}, {read_of(1), kNoLogin}},
-         kNoLogin,
+         {{read_of(1), sw::kSecurity}, {login_a(3), sw::kOk}, {read_of(1), sw::kSecurity}},
+         sw::kSecurity,
          {read_of(1), login_a(3), read_of(1)},
          3},
         {"cached, refused, the new login fails",
          false,
-         {{read_of(1), kNoLogin}, {login_a(3), kWrongKey}},
-         kWrongKey,
+         {{read_of(1), sw::kSecurity}, {login_a(3), sw::kAuthFailed}},
+         sw::kAuthFailed,
          {read_of(1), login_a(3)},
          -1},
         {"cached, another refusal is passed on",
@@ -222,8 +221,8 @@ TEST(LoginCache, AnAccessRefusedForWantOfALoginItDidNotSendLogsInAndRetriesOnce)
          3},
         {"own login, refused: no retry",
          true,
-         {{read_of(1), kNoLogin}},
-         kNoLogin,
+         {{read_of(1), sw::kSecurity}},
+         sw::kSecurity,
          {login_a(3), read_of(1)},
          3},
     };
@@ -249,7 +248,7 @@ TEST(LoginCache, WritesRetryLikeReads) {
     ScriptedCard card;
     card.read(12);
     card.frames.clear();
-    card.once = {{write_of(1, "AB" + std::string(30, '0')), kNoLogin}};
+    card.once = {{write_of(1, "AB" + std::string(30, '0')), sw::kSecurity}};
     EXPECT_EQ(card.write(13, "AB"), 0);
     const std::string digits = "AB" + std::string(30, '0');
     EXPECT_EQ(card.frames, (Frames{write_of(1, digits), login_a(3), write_of(1, digits)}));
@@ -257,7 +256,7 @@ TEST(LoginCache, WritesRetryLikeReads) {
     // The purse write goes through the same step.
     card.frames.clear();
     const std::string checked = std::string(30, '0') + "FF";
-    card.once = {{write_of(0, checked), kNoLogin}};
+    card.once = {{write_of(0, checked), sw::kSecurity}};
     EXPECT_EQ(skerrick::write_balance(card.state, ""), 0);
     EXPECT_EQ(card.frames, (Frames{write_of(0, checked), login_a(3), write_of(0, checked),
                                    write_of(1, checked)}));
@@ -582,7 +581,7 @@ TEST(PurseRead, AFailedReadOfEitherBlockHasItsOwnCode) {
     };
     const Case kCases[] = {
         {read_of(0), 0x6A86, -3},
-        {login_a(3), kWrongKey, -3},
+        {login_a(3), sw::kAuthFailed, -3},
         {read_of(1), 0x6700, -4},
     };
     for (const Case& c : kCases) {
@@ -598,28 +597,14 @@ TEST(PurseRead, AFailedReadOfEitherBlockHasItsOwnCode) {
 
 // ---- Key derivation -----------------------------------------------------------------------------
 
-// The derived key written out byte by byte, apart from the code's scratch-array steps.
 std::string derived_by_formula(const std::uint8_t c[8], const std::uint8_t k[8]) {
-    const unsigned d[6] = {
-        static_cast<unsigned>(c[6] ^ k[6] ^ k[1]),
-        static_cast<unsigned>(c[4] ^ k[4] ^ k[3]),
-        static_cast<unsigned>(c[2] ^ c[6] ^ k[2] ^ k[5]),
-        static_cast<unsigned>(c[0] ^ c[4] ^ k[0] ^ k[7]),
-        static_cast<unsigned>(((c[7] ^ k[7] ^ k[0]) + (c[5] ^ k[5] ^ k[2])) & 0xFF),
-        static_cast<unsigned>(((c[3] ^ c[7] ^ k[3] ^ k[4]) + (c[1] ^ c[5] ^ k[1] ^ k[6])) & 0xFF),
-    };
-    char text[13];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", d[0], d[1], d[2], d[3], d[4],
-                  d[5]);
-    return text;
+    const auto d = skerrick_test::derived_key_by_formula(c, k);
+    return skerrick_tool::to_hex(d.data(), d.size());
 }
 
+// In lower case: the driver takes either.
 std::string hex_text(const std::uint8_t bytes[8]) {
-    char text[17];
-    for (int i = 0; i < 8; ++i) {
-        std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
-    }
-    return text;
+    return lower(skerrick_tool::to_hex(bytes, 8));
 }
 
 TEST(DeriveKey, MatchesTheFormulaForManyInputs) {
@@ -828,8 +813,8 @@ TEST(KeyChange, AFailingStepStopsBeforeTheNextSector) {
     const std::string trailer =
         std::string(SKERRICK_INITIAL_KEY) + "FF078069" + skerrick::derive_key(kCardNo, kBaseKey);
     const Case kCases[] = {
-        {"key-B login refused", login_b(2), kWrongKey, 1},
-        {"trailer read refused", read_of(3), kNoLogin, 2},
+        {"key-B login refused", login_b(2), sw::kAuthFailed, 1},
+        {"trailer read refused", read_of(3), sw::kSecurity, 2},
         {"trailer write refused", write_of(3, trailer), 0x6982, 3},
     };
     for (const Case& c : kCases) {

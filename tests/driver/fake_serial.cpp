@@ -1,9 +1,10 @@
 #include "fake_serial.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <stdexcept>
+
+#include "card_image.h"
 
 namespace skerrick_test {
 
@@ -23,18 +24,16 @@ Bytes bytes_of_hex(const std::string& hex) {
     std::copy_if(hex.begin(), hex.end(), std::back_inserter(digits),
                  [](char c) { return c != ' '; });
     Bytes bytes;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    if (!skerrick_tool::parse_hex(digits, &bytes)) {
+        throw std::invalid_argument("not hex bytes: " + hex);
     }
     return bytes;
 }
 
 std::string hex_of(const Bytes& bytes) {
     std::string text;
-    char digits[4];
     for (const std::uint8_t b : bytes) {
-        std::snprintf(digits, sizeof digits, "%s%02X", text.empty() ? "" : " ", b);
-        text += digits;
+        text += (text.empty() ? "" : " ") + skerrick_tool::to_hex(&b, 1);
     }
     return text;
 }

@@ -14,6 +14,8 @@ namespace skerrick_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Frames as the tests write them: hex digits in pairs, spaces anywhere ("80 05 40 0A 00 00 00").
+// A text that is not whole bytes throws.
 Bytes bytes_of_hex(const std::string& hex);
 std::string hex_of(const Bytes& bytes);
 

@@ -196,7 +196,7 @@ TEST(PcscFrames, EachRequestBecomesItsStorageCardCommands) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Linked link;
-        EXPECT_EQ(c.send(link.state), skerrick::kStatusSuccess);
+        EXPECT_EQ(c.send(link.state), skerrick::sw::kOk);
         ASSERT_EQ(link.pcsc.apdus.size(), c.apdus.size());
         for (std::size_t i = 0; i < c.apdus.size(); ++i) {
             EXPECT_EQ(link.apdu(i), c.apdus[i]);
@@ -212,7 +212,7 @@ TEST(PcscFrames, AnswersComeInTheSerialLayout) {
     };
     std::uint8_t answer[256];
     std::uint8_t length = 0;
-    ASSERT_EQ(skerrick::request_card(link.state, 0, answer, &length), skerrick::kStatusSuccess);
+    ASSERT_EQ(skerrick::request_card(link.state, 0, answer, &length), skerrick::sw::kOk);
     EXPECT_EQ(hex_of(Bytes(answer, answer + length)), "60 06 1A 2B 3C 4D 90 00");
     EXPECT_EQ(skerrick::rf_card(link.state), 0);
     char number[9];
@@ -226,7 +226,7 @@ TEST(PcscFrames, SelectConnectsSharedAndCloseDisconnects) {
     ASSERT_EQ(skerrick::rf_link_com(link.state, 101), 0);
     EXPECT_EQ(joined(link.pcsc.calls), "open, list, connect Reader One 01");
     EXPECT_TRUE(link.pcsc.apdus.empty());  // a select sends nothing to the card
-    EXPECT_EQ(skerrick::rfsim_clse(link.state, 0), skerrick::kStatusSuccess);  // reset the card
+    EXPECT_EQ(skerrick::rfsim_clse(link.state, 0), skerrick::sw::kOk);  // reset the card
     EXPECT_EQ(skerrick::rf_link_com(link.state, 101), 0);  // select again: connects again
     link.pcsc.calls.clear();
     EXPECT_EQ(skerrick::link_end(link.state), 0);  // close 0x80 leaves the card, then closes
@@ -237,7 +237,7 @@ TEST(PcscFrames, SelectConnectsSharedAndCloseDisconnects) {
 
 TEST(PcscFrames, CloseZeroResetsTheCardAndTheNextCommandConnectsAgain) {
     Linked link;
-    EXPECT_EQ(skerrick::close_command(link.state, 0), skerrick::kStatusSuccess);
+    EXPECT_EQ(skerrick::close_command(link.state, 0), skerrick::sw::kOk);
     EXPECT_EQ(joined(link.pcsc.calls), "disconnect 1");
     std::uint8_t answer[256];
     std::uint8_t length = 0;
@@ -328,7 +328,7 @@ TEST(PcscFailures, NoCardAtSelectThenACardLaterIsFound) {
 
 TEST(PcscFailures, ACardTakenAwayAnswersNoCardUntilOneIsBack) {
     Linked link;
-    ASSERT_EQ(skerrick::login_key_a(link.state, 1, kKey), skerrick::kStatusSuccess);
+    ASSERT_EQ(skerrick::login_key_a(link.state, 1, kKey), skerrick::sw::kOk);
     link.pcsc.respond = [](const Bytes&, Bytes*) { return scard::kRemovedCard; };
     link.pcsc.calls.clear();
     std::uint8_t answer[256];
@@ -342,7 +342,7 @@ TEST(PcscFailures, ACardTakenAwayAnswersNoCardUntilOneIsBack) {
     link.pcsc.apdus.clear();
     EXPECT_EQ(skerrick::read_block(link.state, 0, answer, &length), 0x6982);
     EXPECT_TRUE(link.pcsc.apdus.empty());
-    EXPECT_EQ(skerrick::login_key_a(link.state, 1, kKey), skerrick::kStatusSuccess);
+    EXPECT_EQ(skerrick::login_key_a(link.state, 1, kKey), skerrick::sw::kOk);
 }
 
 TEST(PcscFailures, ReaderOrServiceGoneGivesNoAnswerAtOnce) {

@@ -187,7 +187,7 @@ bool exchange_at_once() {
         const auto start = Clock::now();
         const int result = skerrick::select_application(state);
         ms.push_back(seconds_since(start) * 1000);
-        if (result != skerrick::kStatusSuccess) {
+        if (result != skerrick::sw::kOk) {
             std::fprintf(stderr, "select answered %d\n", result);
             return false;
         }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "card_image.h"
 #include "fuzz_input.h"
 #include "uPublicDll.h"
 
@@ -21,14 +22,6 @@ struct Request {
     bool write = false;          // a block write with its 16 bytes
     bool login = false;          // a login the card application takes, with its 6-byte key
 };
-
-inline std::vector<std::uint8_t> bytes_of_hex_text(const std::string& hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
 
 // `pick` is the byte the caller took: its low seven bits choose the frame.
 inline Request next_request(Input& in, std::uint8_t pick) {
@@ -49,7 +42,7 @@ inline Request next_request(Input& in, std::uint8_t pick) {
     Request r;
     const std::size_t frames = sizeof kFrames / sizeof *kFrames;
     if ((pick & 0x7F) < frames) {
-        r.frame = bytes_of_hex_text(kFrames[pick & 0x7F]);
+        skerrick_tool::parse_hex(kFrames[pick & 0x7F], &r.frame);
     } else if ((pick & 0x7F) < 0x60) {
         r.frame = in.bytes(in.byte() % 40);
     } else {

@@ -11,10 +11,10 @@
 #include <functional>
 #include <thread>
 
+#include "control_server.h"
 #include "image.h"
 #include "pcscd_process.h"
 #include "rfsim_process.h"
-#include "control_server.h"
 #include "skerrick.h"
 #include "skerrick_library.h"
 #include "uPublicDll.h"
@@ -107,9 +107,8 @@ struct InProcess {
         std::uint8_t answer[256];
         std::uint8_t length = 0;
         const int result = skerrick::read_block(state, index, answer, &length);
-        return std::to_string(result) + (result == skerrick::kStatusSuccess
-                                             ? " " + skerrick::answer_to_hex(answer, length)
-                                             : "");
+        return std::to_string(result) +
+               (result == skerrick::sw::kOk ? " " + skerrick::answer_to_hex(answer, length) : "");
     }
     std::string card_number() {
         char number[9];
@@ -381,7 +380,7 @@ TEST_F(OverPcsc, ADumpOfAll64BlocksEqualsTheCardImage) {
     ASSERT_EQ(d.link(kFirstPcscPort), 0);
     std::string dump;
     for (int sector = 0; sector < rfsim::kSectors; ++sector) {
-        ASSERT_EQ(skerrick::login_key_a(d.state, sector, kKey), skerrick::kStatusSuccess);
+        ASSERT_EQ(skerrick::login_key_a(d.state, sector, kKey), skerrick::sw::kOk);
         for (int index = 0; index < 4; ++index) {
             const std::string r = d.read(index);
             ASSERT_EQ(r.substr(0, 6), "36864 ") << sector << "." << index;
@@ -412,9 +411,9 @@ TEST_F(OverPcsc, BlockWritesLandInTheCardImage) {
     serve({"--uid", kUid});
     InProcess d;
     ASSERT_EQ(d.link(kFirstPcscPort), 0);
-    ASSERT_EQ(skerrick::login_key_a(d.state, 12 / 4, kKey), skerrick::kStatusSuccess);
+    ASSERT_EQ(skerrick::login_key_a(d.state, 12 / 4, kKey), skerrick::sw::kOk);
     ASSERT_EQ(skerrick::write_block(d.state, 12 % 4, "FFEEDDCCBBAA99887766554433221100"),
-              skerrick::kStatusSuccess);
+              skerrick::sw::kOk);
     EXPECT_EQ(control("dump").substr(3 + 12 * 32, 32), "FFEEDDCCBBAA99887766554433221100");
 }
 
@@ -432,7 +431,7 @@ TEST_F(OverPcsc, ACardTakenAwayMidSessionGivesNoCardThenComesBack) {
     serve({"--uid", kUid});
     InProcess d;
     ASSERT_EQ(d.link(kFirstPcscPort), 0);
-    ASSERT_EQ(skerrick::login_key_a(d.state, 1, kKey), skerrick::kStatusSuccess);
+    ASSERT_EQ(skerrick::login_key_a(d.state, 1, kKey), skerrick::sw::kOk);
     ASSERT_EQ(control("remove"), "ok");
     const auto start = Clock::now();
     EXPECT_EQ(d.read(0), std::to_string(0x6A82));
@@ -441,7 +440,7 @@ TEST_F(OverPcsc, ACardTakenAwayMidSessionGivesNoCardThenComesBack) {
     ASSERT_EQ(control("place 1"), "ok");
     ASSERT_EQ(card_search_within(d, 10), 0);
     EXPECT_EQ(d.read(0), std::to_string(0x6982));  // its login left with it
-    EXPECT_EQ(skerrick::login_key_a(d.state, 1, kKey), skerrick::kStatusSuccess);
+    EXPECT_EQ(skerrick::login_key_a(d.state, 1, kKey), skerrick::sw::kOk);
 }
 
 // The card loses power during the write and leaves the field: the reader is still there, so
@@ -450,9 +449,9 @@ TEST_F(OverPcsc, ThePowerFailingDuringAWriteStoresNothingAndGivesNoCard) {
     serve({"--uid", kUid});
     InProcess d;
     ASSERT_EQ(d.link(kFirstPcscPort), 0);
-    ASSERT_EQ(skerrick::login_key_a(d.state, 3, kKey), skerrick::kStatusSuccess);
+    ASSERT_EQ(skerrick::login_key_a(d.state, 3, kKey), skerrick::sw::kOk);
     ASSERT_EQ(control("fault power-cut 1"), "ok");
-    EXPECT_EQ(skerrick::write_block(d.state, 0, std::string(32, 'A')), skerrick::kStatusSuccess);
+    EXPECT_EQ(skerrick::write_block(d.state, 0, std::string(32, 'A')), skerrick::sw::kOk);
     const auto start = Clock::now();
     EXPECT_EQ(skerrick::write_block(d.state, 1, std::string(32, 'B')), 0x6A82);
     EXPECT_LT(seconds_since(start), 2.0);

@@ -20,7 +20,6 @@ using namespace rfsim_test;
 namespace {
 
 constexpr int kPortIndex = 12;  // COM13
-constexpr std::int32_t kOk = 0x9000;
 
 using Driver = rftest::SkerrickLibrary;
 
@@ -67,7 +66,8 @@ TEST_F(DriverAgainstRfsim, LinkSessionFindsTheCardAndEndsTheSession) {
     EXPECT_EQ(control("status").substr(0, 13), "ok selected=1");
     ASSERT_EQ(driver_.rf_card(), 0);
     EXPECT_EQ(card_number(), kTestUid);
-    EXPECT_EQ(driver_.rfsim_clse(0), kOk) << "halt answered with the raw status word";
+    EXPECT_EQ(driver_.rfsim_clse(0), SKERRICK_SW_SUCCESS)
+        << "halt answered with the raw status word";
     EXPECT_NE(control("status").find("halted=1"), std::string::npos);
     EXPECT_EQ(driver_.rfsim_card(), 0) << "halt, then the request wakes the card";
     EXPECT_EQ(driver_.link_end(), 0);
@@ -93,7 +93,7 @@ TEST_F(DriverAgainstRfsim, SelectRefusedWhenTheSessionWasEndedReturnsTheStatusWo
     serve();
     ASSERT_EQ(driver_.link_begin(), 0);
     ASSERT_EQ(driver_.rf_link_com(kPortIndex), 0);
-    EXPECT_EQ(driver_.rfsim_clse(0x80), kOk);
+    EXPECT_EQ(driver_.rfsim_clse(0x80), SKERRICK_SW_SUCCESS);
     EXPECT_EQ(driver_.rfsim_clse(0x80), 0x6985) << "no session any more";
     EXPECT_EQ(driver_.rfsim_clse(0x01), 0x6A86);
 }

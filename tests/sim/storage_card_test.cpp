@@ -64,7 +64,7 @@ TEST_F(StorageCardTest, GetDataGivesTheUid) {
     EXPECT_EQ(hex(a.data), rfsim_test::kTestUid);
     EXPECT_EQ(run("FFCA000004").sw, sw::kOk);
     const Answer longer = run("FFCA00000A");
-    EXPECT_EQ(longer.sw, sw::kEndOfData);
+    EXPECT_EQ(longer.sw, storage_sw::kEndOfData);
     EXPECT_EQ(hex(longer.data), rfsim_test::kTestUid);
 }
 
@@ -98,19 +98,19 @@ TEST_F(StorageCardTest, Refusals) {
         {"short APDU", {}, "FFCA00", sw::kWrongLength},
         {"other class", {}, "00CA000000", sw::kUnknownClass},
         {"other instruction", {}, "FF88000000", sw::kUnknownIns},
-        {"get data of historical bytes", {}, "FFCA010000", sw::kNotSupported},
-        {"get data bad P1", {}, "FFCA020000", sw::kWrongParameters},
+        {"get data of historical bytes", {}, "FFCA010000", storage_sw::kNotSupported},
+        {"get data bad P1", {}, "FFCA020000", storage_sw::kWrongParameters},
         {"get data Le too short", {}, "FFCA000002", 0x6C04},
-        {"load keys non-volatile", {}, "FF82200006" + kKey, sw::kNonVolatileUnavailable},
-        {"load keys reader key", {}, "FF82800006" + kKey, sw::kReaderKeyUnsupported},
-        {"load keys slot 2", {}, "FF82000206" + kKey, sw::kKeyNumberInvalid},
-        {"load keys 5-byte key", {}, "FF820000057D3A91C4E8", sw::kKeyLengthWrong},
+        {"load keys non-volatile", {}, "FF82200006" + kKey, storage_sw::kNonVolatileUnavailable},
+        {"load keys reader key", {}, "FF82800006" + kKey, storage_sw::kReaderKeyUnsupported},
+        {"load keys slot 2", {}, "FF82000206" + kKey, storage_sw::kKeyNumberInvalid},
+        {"load keys 5-byte key", {}, "FF820000057D3A91C4E8", storage_sw::kKeyLengthWrong},
         {"load keys Lc disagrees", {}, "FF82000006" + kKey + "00", sw::kWrongLength},
-        {"authenticate empty slot", {}, auth(4, "60", "01"), sw::kKeyNotUsable},
-        {"authenticate key type 62", {kLoadKey0}, auth(4, "62"), sw::kKeyTypeUnknown},
-        {"authenticate slot 5", {kLoadKey0}, auth(4, "60", "05"), sw::kKeyNumberInvalid},
+        {"authenticate empty slot", {}, auth(4, "60", "01"), storage_sw::kKeyNotUsable},
+        {"authenticate key type 62", {kLoadKey0}, auth(4, "62"), storage_sw::kKeyTypeUnknown},
+        {"authenticate slot 5", {kLoadKey0}, auth(4, "60", "05"), storage_sw::kKeyNumberInvalid},
         {"authenticate block 64", {kLoadKey0}, auth(64), sw::kNotFound},
-        {"authenticate version 2", {kLoadKey0}, "FF860000050200046000", sw::kNotSupported},
+        {"authenticate version 2", {kLoadKey0}, "FF860000050200046000", storage_sw::kNotSupported},
         {"authenticate wrong key", {"FF82000006000000000000"}, auth(4), sw::kAuthFailed},
         {"authenticate short data", {kLoadKey0}, "FF8600000401000460", sw::kWrongLength},
         {"read without login", {}, read_cmd(4), sw::kSecurity},

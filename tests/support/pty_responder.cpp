@@ -11,11 +11,17 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "application_protocol.h"
+
 namespace rftest {
 
 namespace {
 
-constexpr std::uint8_t kStartByte = 0x80;
+namespace app = skerrick_tool::application;
+namespace sw = app::sw;
+
+// Answers start with 80, where the reader's start with 60: the driver reads the length and the
+// status word, never the start byte, and the link tests were written against these bytes.
 constexpr std::uint8_t kAnswerStart = 0x80;
 
 std::string errno_text(const char* what) {
@@ -97,23 +103,23 @@ bool make_controlling_terminal(const Pty& pty, std::string* error) {
 
 Bytes answer_for(const Bytes& frame, const std::array<std::uint8_t, 4>& serial, bool card_present) {
     if (frame.size() < 4) {
-        return envelope({}, kSwUnknownCommand);
+        return envelope({}, sw::kUnknownIns);
     }
     const std::uint8_t cla = frame[2];
     const std::uint8_t ins = frame[3];
-    if (cla == 0xA0 && ins == 0xA4) {
-        return envelope({}, kSwSuccess);
+    if (cla == app::kClassSelect && ins == app::kInsSelect) {
+        return envelope({}, sw::kOk);
     }
-    if (cla == 0x40 && ins == 0x0A) {
+    if (cla == app::kClassReader && ins == app::kInsRequest) {
         if (!card_present) {
-            return envelope({}, kSwNoCard);
+            return envelope({}, sw::kNotFound);
         }
-        return envelope(Bytes(serial.begin(), serial.end()), kSwSuccess);
+        return envelope(Bytes(serial.begin(), serial.end()), sw::kOk);
     }
-    if (cla == 0x40 && ins == 0x04) {
-        return envelope({}, kSwSuccess);
+    if (cla == app::kClassReader && ins == app::kInsClose) {
+        return envelope({}, sw::kOk);
     }
-    return envelope({}, kSwUnknownCommand);
+    return envelope({}, sw::kUnknownIns);
 }
 
 void FrameSplitter::feed(const std::uint8_t* data, std::size_t count) {
@@ -122,7 +128,7 @@ void FrameSplitter::feed(const std::uint8_t* data, std::size_t count) {
 
 bool FrameSplitter::next(Bytes* frame) {
     std::size_t start = 0;
-    while (start < pending_.size() && pending_[start] != kStartByte) {
+    while (start < pending_.size() && pending_[start] != app::kRequestStart) {
         ++start;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start));

@@ -49,11 +49,6 @@ struct ResponderConfig {
     unsigned answer_delay_ms = 0;
 };
 
-// Status words of the answers.
-constexpr std::uint16_t kSwSuccess = 0x9000;
-constexpr std::uint16_t kSwNoCard = 0x6A82;
-constexpr std::uint16_t kSwUnknownCommand = 0x6D00;
-
 // The answer to one complete request frame (start byte, length byte, command bytes).
 Bytes answer_for(const Bytes& frame, const std::array<std::uint8_t, 4>& serial, bool card_present);
 

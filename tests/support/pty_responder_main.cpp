@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "card_image.h"
 #include "pty_responder.h"
 
 namespace {
@@ -63,18 +65,11 @@ void forward_signal(int sig) {
 }
 
 bool parse_hex8(const char* text, std::array<std::uint8_t, 4>* out) {
-    if (std::strlen(text) != 8) {
+    std::vector<std::uint8_t> bytes;
+    if (!skerrick_tool::parse_hex(text, &bytes) || bytes.size() != out->size()) {
         return false;
     }
-    for (int i = 0; i < 4; ++i) {
-        char pair[3] = {text[2 * i], text[2 * i + 1], 0};
-        char* end = nullptr;
-        unsigned long v = std::strtoul(pair, &end, 16);
-        if (end != pair + 2) {
-            return false;
-        }
-        (*out)[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
-    }
+    std::copy(bytes.begin(), bytes.end(), out->begin());
     return true;
 }
 

@@ -60,8 +60,7 @@ class PcscDll : public ::testing::Test {
         std::uint8_t answer[256];
         std::uint8_t length = 0;
         const int r = skerrick::read_block(state_, index, answer, &length);
-        return r == skerrick::kStatusSuccess ? skerrick::answer_to_hex(answer, length)
-                                             : std::to_string(r);
+        return r == skerrick::sw::kOk ? skerrick::answer_to_hex(answer, length) : std::to_string(r);
     }
 
     const rftest::LoadedLibrary standin_{L"winscard.dll"};
@@ -136,7 +135,7 @@ TEST_F(PcscDll, CardOperationsThroughTheExports) {
 TEST_F(PcscDll, ACardTakenAwayMidSessionGivesNoCard) {
     skerrick::link_begin(state_);
     ASSERT_EQ(skerrick::rf_link_com(state_, kFirstPcscPort), 0);
-    ASSERT_EQ(skerrick::login_key_a(state_, 1, kKey), skerrick::kStatusSuccess);
+    ASSERT_EQ(skerrick::login_key_a(state_, 1, kKey), skerrick::sw::kOk);
     standin_.find<SetCount>("StandinRemoveAfter")(0);
     EXPECT_EQ(read(0), std::to_string(0x6A82));
     EXPECT_EQ(skerrick::rf_card(state_), -1);

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int kPortIndex = 12;  // COM13
-constexpr int kOk = 0x9000;
 
 class SimDll : public ::testing::Test {
   protected:
@@ -40,9 +39,9 @@ TEST_F(SimDll, LinkSessionFindsTheCardAndEndsTheSession) {
     ASSERT_EQ(driver_.rf_link_com(kPortIndex), 0);
     ASSERT_EQ(driver_.rf_card(), 0);
     EXPECT_EQ(card_number(), RF_TEST_CARD);
-    EXPECT_EQ(driver_.rfsim_clse(0), kOk);
+    EXPECT_EQ(driver_.rfsim_clse(0), SKERRICK_SW_SUCCESS);
     EXPECT_EQ(driver_.rfsim_card(), 0) << "the request wakes the halted card";
-    EXPECT_EQ(driver_.rfsim_clse(0x80), kOk);
+    EXPECT_EQ(driver_.rfsim_clse(0x80), SKERRICK_SW_SUCCESS);
     EXPECT_EQ(driver_.rfsim_clse(0x80), 0x6985) << "the session is over";
     EXPECT_EQ(driver_.link_end(), 0);
 }
