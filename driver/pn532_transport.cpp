@@ -28,6 +28,7 @@ constexpr std::uint8_t kChipToHost = 0xD5;
 // Chip commands.
 constexpr std::uint8_t kSamConfiguration = 0x14;
 constexpr std::uint8_t kRfConfiguration = 0x32;
+constexpr std::uint8_t kRfField = 0x01;  // RFConfiguration item: the field on or off
 constexpr std::uint8_t kInDataExchange = 0x40;
 constexpr std::uint8_t kInDeselect = 0x44;
 constexpr std::uint8_t kInListPassiveTarget = 0x4A;
@@ -455,11 +456,15 @@ int pn532_open(driver_state& s, std::int32_t port_index) {
         settings.Parity = 0;
         settings.StopBits = 0;
         s.platform->set_settings(s.port_handle, &settings);
-        // Wake the chip (a run of 55 and zeros before the first frame), normal SAM mode, and
-        // a bounded number of activation tries, so a listing with no card ends at once.
+        // Wake the chip (a run of 55 and zeros before the first frame), normal SAM mode, the
+        // field off and on again, and a bounded number of activation tries, so a listing with
+        // no card ends at once. The field's drop powers the cards down: a card that the last
+        // session left halted answers the listing again, as a new session expects.
         const Bytes wake{0x55, 0x55, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
         ready = command(s, kSamConfiguration, {0x01, 0x14, 0x01}, &reply, wake) == 0 &&
+                command(s, kRfConfiguration, {kRfField, 0x00}, &reply) == 0 &&
+                command(s, kRfConfiguration, {kRfField, 0x01}, &reply) == 0 &&
                 command(s, kRfConfiguration, {0x05, 0xFF, 0x01, 0x02}, &reply) == 0;
     }
     if (!ready) {

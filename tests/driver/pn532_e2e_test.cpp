@@ -173,6 +173,22 @@ TEST(Pn532Transport, ACardTakenAwayGivesTheCodeOfPcscAndTheNextCardIsFound) {
     EXPECT_EQ(r.driver_.rf_rd_card(0, 0, 5, 16, buffer), 0);
 }
 
+// The close of a session halts the card; the next session, here or in another program, finds it
+// all the same, as it would on the serial reader.
+TEST(Pn532Transport, ACardTheLastSessionLeftHaltedIsFoundByTheNext) {
+    SimRun r(true, "pn532_again");
+    ASSERT_TRUE(r.started_);
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE(session);
+        ASSERT_EQ(r.link(), 0);
+        EXPECT_EQ(r.driver_.rf_card(), 0);
+        char number[16] = "";
+        EXPECT_EQ(r.driver_.rf_rd_cardnum(number), 0);
+        EXPECT_STREQ(number, kTestUid);
+        EXPECT_EQ(r.driver_.link_end(), 0);
+    }
+}
+
 TEST(Pn532Transport, AReaderThatVanishesGivesMinusFourAtOnce) {
     SimRun r(true, "pn532_gone");
     ASSERT_TRUE(r.started_);

@@ -63,6 +63,7 @@ struct Chip {
     int garble_next = 0;  // answers sent with a wrong data checksum
     Bytes noise;          // bytes before the next answer
     std::vector<std::string> commands;
+    std::vector<std::string> params;  // each command's parameters, in hex
     Bytes last;
 
     Bytes answer(const Bytes& write) {
@@ -77,6 +78,7 @@ struct Chip {
         char name[12];
         std::snprintf(name, sizeof name, "%02X", static_cast<unsigned>(code & 0xFF));
         commands.push_back(name);
+        params.push_back(hex_of(p));
         Bytes data{static_cast<std::uint8_t>(code + 1)};
         if (code == 0x4A) {
             data.push_back(card ? 1 : 0);
@@ -128,7 +130,11 @@ TEST(Pn532Open, WakesTheChipSetsItUpAndNamesThePort) {
     EXPECT_EQ(link.line.opened_names[0], "COM3");  // serial port index 202 - 200
     EXPECT_EQ(link.state.port_name, "pn532:COM3");
     EXPECT_EQ(link.line.applied_settings.at(0).BaudRate, 115200u);
-    EXPECT_EQ(link.joined(), "14 32");  // SAM configuration, then the activation tries
+    // SAM configuration, the field off and on (it wakes a card a session left halted), then
+    // the activation tries.
+    EXPECT_EQ(link.joined(), "14 32 32 32");
+    EXPECT_EQ(link.chip.params,
+              (std::vector<std::string>{"01 14 01", "01 00", "01 01", "05 FF 01 02"}));
     ASSERT_FALSE(link.line.writes.empty());
     EXPECT_EQ(hex_of(Bytes(link.line.writes[0].begin(), link.line.writes[0].begin() + 3)),
               "55 55 00");
