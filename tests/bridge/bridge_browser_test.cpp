@@ -17,7 +17,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -27,18 +26,14 @@
 #include <nlohmann/json.hpp>
 
 #include "card_service.h"
+#include "file_text.h"
 #include "handling.h"
 #include "rfsim_process.h"
 #include "server.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using rftest::read_file;
 
 std::string FindChromium() {
     if (const char* set = std::getenv("RF_CHROMIUM")) {
@@ -67,7 +62,7 @@ class PageServer {
             res.set_content(page, "text/html; charset=utf-8");
         });
         server_.Get("/pavona.js", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(ReadFile(RF_PAVONA_JS), "text/javascript");
+            res.set_content(read_file(RF_PAVONA_JS), "text/javascript");
         });
         server_.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
             {

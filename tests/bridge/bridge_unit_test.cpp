@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <future>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +14,7 @@
 
 #include "call_queue.h"
 #include "config.h"
+#include "file_text.h"
 #include "handling.h"
 #include "methods.h"
 #include "rfdll32.h"
@@ -121,10 +120,7 @@ TEST(Config, AcceptsTheDocumentedForm) {
 }
 
 TEST(Config, TheExampleFileIsValid) {
-    std::ifstream in(RF_BRIDGE_EXAMPLE);
-    std::stringstream text;
-    text << in.rdbuf();
-    const ConfigResult r = ParseConfig(text.str());
+    const ConfigResult r = ParseConfig(rftest::read_file(RF_BRIDGE_EXAMPLE));
     ASSERT_TRUE(r.config) << r.error;
     EXPECT_EQ(r.config->port, kDefaultPort);
     ASSERT_EQ(r.config->origins.size(), 2u);
@@ -535,10 +531,7 @@ TEST(Methods, TheTableHasEveryMethodOnceWithItsParameters) {
 }
 
 TEST(Methods, PavonaJsOffersTheSameMethodsWithTheSameParameters) {
-    std::ifstream in(RF_PAVONA_JS);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string js = text.str();
+    const std::string js = rftest::read_file(RF_PAVONA_JS);
     std::size_t listed = 0;
     for (std::size_t at = js.find("        [\""); at != std::string::npos;
          at = js.find("        [\"", at + 1)) {

@@ -21,12 +21,13 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "file_text.h"
 
 namespace {
 
@@ -36,12 +37,7 @@ std::vector<std::string> gCommand;
 
 const char kOrigin[] = "http://127.0.0.1:8080";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using rftest::read_file;
 
 std::string WinePath(const std::string& path) {
     std::string p = "Z:" + path;
@@ -117,7 +113,7 @@ class BridgeProcess {
     int port() const { return port_; }
     bool ipv6() const { return line_.find("[::1]") != std::string::npos; }
     const std::string& line() const { return line_; }
-    std::string Log() const { return ReadFile(log_); }
+    std::string Log() const { return read_file(log_); }
 
   private:
     std::string ReadLine(int timeoutMs) {

@@ -2,12 +2,11 @@
 // the same names in the same order, the same dispatch identifiers and the same parameters.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "rfcard_methods.h"
 
 namespace {
@@ -19,10 +18,7 @@ struct IdlMethod {
 };
 
 std::vector<IdlMethod> ReadIdlMethods() {
-    std::ifstream in(RF_PAVONA_IDL);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string idl = text.str();
+    const std::string idl = rftest::read_file(RF_PAVONA_IDL);
     const std::regex method(R"(\[id\((0x[0-9a-fA-F]+)\)[^\]]*\] HRESULT (\w+)\(([^)]*)\);)");
     const std::regex param(R"(\[in\] (LONG|BSTR) \w+)");
     std::vector<IdlMethod> out;

@@ -18,6 +18,8 @@
 
 #include "sim_test_util.h"
 
+#include "file_text.h"
+
 #ifndef RFSIM_PROGRAM
 #error "RFSIM_PROGRAM must name the rfsim program"
 #endif
@@ -30,12 +32,7 @@ inline std::string temp_path(const std::string& name) {
     return ::testing::TempDir() + "/h3_" + std::to_string(getpid()) + "_" + name;
 }
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using rftest::read_file;
 
 // Reads one line from fd within timeout_ms; empty on time-out or end of file.
 inline std::string read_line(int fd, int timeout_ms) {

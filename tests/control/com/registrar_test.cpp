@@ -2,11 +2,10 @@
 // script form's rules and its errors.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
+#include "file_text.h"
 #include "registrar.h"
 
 namespace pavona {
@@ -16,10 +15,7 @@ const char kClsid[] = "{B4CA7207-ACFF-4CCA-BD45-4518A4D80D13}";
 const char kAppId[] = "{573A714C-1EDD-4316-AE5E-7D7E578772F3}";
 
 std::string ReadScript(const char* name) {
-    std::ifstream in(std::string(RF_RGS_DIR) + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return rftest::read_file(std::string(RF_RGS_DIR) + "/" + name);
 }
 
 // Keys by full path ("HKCR\\CLSID\\..."), each with its values ("" is the default value).
