@@ -1,7 +1,7 @@
-// The card application's frames as the reader carries them, and its status words with what
-// they mean. Header only (target rf_card_protocol): the driver, which links nothing but system
-// libraries, builds its frames from it; the simulator answers them; the command and the tests
-// name the status words with it.
+// The card application's frames as the reader carries them, and the names of its status words
+// (what they mean to a host is the driver's one table, skerrick_errors.h). Header only (target
+// rf_card_protocol): the driver, which links nothing but system libraries, builds its frames from
+// it; the simulator answers them; the command and the tests name the status words with it.
 //
 //   request  80 L class instruction P1 P2 P3 data      (L counts the bytes after it)
 //   answer   60 L data SW1 SW2
@@ -10,8 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
 namespace skerrick_tool {
 namespace application {
@@ -78,50 +76,6 @@ constexpr std::uint16_t kWrongP1P2 = 0x6A86;
 constexpr std::uint16_t kUnknownIns = 0x6D00;
 constexpr std::uint16_t kUnknownClass = 0x6E00;
 }  // namespace sw
-
-struct StatusMeaning {
-    std::uint16_t sw;
-    const char* meaning;
-};
-
-// What each status word means to the card application.
-inline constexpr std::array<StatusMeaning, 10> kStatusMeanings{{
-    {sw::kOk, "done"},
-    {sw::kAuthFailed, "login refused: wrong key"},
-    {sw::kWrongLength, "wrong length (of the frame, P3 or the data)"},
-    {sw::kSecurity, "no login for the block"},
-    {sw::kSectorBlocked, "sector blocked: its access bytes do not match their inverted copy"},
-    {sw::kNotSelected, "the application is not selected"},
-    {sw::kNotFound, "no card in the field, or no such application"},
-    {sw::kWrongP1P2, "wrong P1 or P2 (sector or block outside the card)"},
-    {sw::kUnknownIns, "unknown instruction"},
-    {sw::kUnknownClass, "unknown class (or no start byte 80)"},
-}};
-
-// The meaning of a status word of the card application; null for any other value.
-constexpr const char* status_meaning(int status) {
-    for (const StatusMeaning& m : kStatusMeanings) {
-        if (m.sw == status) {
-            return m.meaning;
-        }
-    }
-    return nullptr;
-}
-
-// The word in four hex digits and its meaning: "6982 no login for the block"; a value the
-// application never answers says so, with its digits ("6A00 not a status word of the card
-// application"; outside 0 to FFFF in decimal).
-inline std::string status_text(int status) {
-    char digits[16];
-    if (status >= 0 && status <= 0xFFFF) {
-        std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(status));
-    } else {
-        std::snprintf(digits, sizeof digits, "%d", status);
-    }
-    const char* meaning = status_meaning(status);
-    return std::string(digits) + " " +
-           (meaning != nullptr ? meaning : "not a status word of the card application");
-}
 
 }  // namespace application
 }  // namespace skerrick_tool

@@ -26,49 +26,29 @@ const Named kNamed[] = {
     {0x6E00, sw::kUnknownClass},
 };
 
-TEST(StatusWords, EveryNamedWordHasItsOwnText) {
-    ASSERT_EQ(std::size(kNamed), kStatusMeanings.size());
+// The driver's text of a status word, null for a word its table lacks.
+const char* driver_text(int code) {
+    return skerrick_find_text(skerrick_status_words, std::size(skerrick_status_words), code);
+}
+
+// Every named word is explained by the driver's table for hosts, each in its own text, and the
+// table explains no word the application does not answer.
+TEST(StatusWords, TheDriversTableExplainsExactlyTheNamedWords) {
+    std::set<int> named;
     std::set<std::string> texts;
     for (const Named& n : kNamed) {
         EXPECT_EQ(n.constant, n.value);
-        const char* meaning = status_meaning(n.constant);
-        ASSERT_NE(meaning, nullptr) << std::hex << n.value;
-        EXPECT_NE(std::string(meaning), "") << std::hex << n.value;
-        EXPECT_TRUE(texts.insert(meaning).second) << "shared text: " << meaning;
+        named.insert(n.constant);
+        const char* text = driver_text(n.constant);
+        ASSERT_NE(text, nullptr) << std::hex << n.value;
+        EXPECT_TRUE(texts.insert(text).second) << "shared text: " << text;
     }
-}
-
-TEST(StatusWords, TextsShowTheWordInFourDigits) {
-    struct Case {
-        int status;
-        const char* text;
-    } const cases[] = {
-        {0x6982, "6982 no login for the block"},
-        {0x9000, "9000 done"},
-        {0x6300, "6300 login refused: wrong key"},
-        {0x6A00, "6A00 not a status word of the card application"},
-        {0x0000, "0000 not a status word of the card application"},
-        {0x6283, "6283 not a status word of the card application"},
-        {-4, "-4 not a status word of the card application"},
-        {0x19000, "102400 not a status word of the card application"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(status_text(c.status), c.text);
-    }
-    EXPECT_EQ(status_meaning(0x6A00), nullptr);
-    EXPECT_EQ(status_meaning(0x19000), nullptr) << "not 9000 with a bit above the word";
-}
-
-// The driver's public table explains the same words to hosts, in its own words.
-TEST(StatusWords, TheDriversTableExplainsTheSameWords) {
-    std::set<int> ours, drivers;
-    for (const StatusMeaning& m : kStatusMeanings) {
-        ours.insert(m.sw);
-    }
+    std::set<int> explained;
     for (const skerrick_result_text& t : skerrick_status_words) {
-        drivers.insert(t.code);
+        explained.insert(t.code);
     }
-    EXPECT_EQ(ours, drivers);
+    EXPECT_EQ(named, explained);
+    EXPECT_STREQ(skerrick_strerror(0x6A00, SKERRICK_CONTEXT_LINK), "status word of the card");
 }
 
 TEST(ApplicationFrames, SelectCarriesTheNamePaddedWithZeros) {
