@@ -9,22 +9,6 @@ set -euo pipefail
 tool=$(realpath "$1") simulator=$2 readme=$3 initial_key=${4^^}
 # shellcheck source=../support/script_test_common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/script_test_common.sh"
-start_reader() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-    fi
-    rm -f "$tmp/sim.sock"
-    "$simulator" --timeout 300 --control "$tmp/sim.sock" "$@" >"$tmp/sim.out" 2>/dev/null &
-    sim_pid=$!
-    for _ in $(seq 50); do
-        [ -s "$tmp/sim.out" ] && [ -S "$tmp/sim.sock" ] && break
-        sleep 0.1
-    done
-    dev=$(head -n 1 "$tmp/sim.out")
-    [ -c "$dev" ] || fail "the simulator did not start"
-}
-ctl() { "$simulator" --ctl "$tmp/sim.sock" "$@" >/dev/null || fail "rfsim control: $*"; }
 sk() {
     code=0
     "$tool" --port 20 --device "$dev" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null || code=$?

@@ -9,24 +9,6 @@ tool=$1 simulator=$2 library=$3 initial_key=$4
 # shellcheck source=../support/script_test_common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/script_test_common.sh"
 
-# Starts a fresh simulated reader with the given options; sets $dev.
-start_reader() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-    fi
-    rm -f "$tmp/sim.sock"
-    "$simulator" --timeout 300 --control "$tmp/sim.sock" --trace "$@" >"$tmp/sim.out" \
-        2>"$tmp/trace" &
-    sim_pid=$!
-    for _ in $(seq 50); do
-        [ -s "$tmp/sim.out" ] && [ -S "$tmp/sim.sock" ] && break
-        sleep 0.1
-    done
-    dev=$(head -n 1 "$tmp/sim.out")
-    [ -c "$dev" ] || fail "the simulator did not start"
-}
-ctl() { "$simulator" --ctl "$tmp/sim.sock" "$@" >/dev/null || fail "rfsim control: $*"; }
 frames() { grep -c '^>' "$tmp/trace" || true; }
 
 # Runs the tool on the reader; sets $code, $out, $err.

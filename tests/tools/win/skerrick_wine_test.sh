@@ -15,15 +15,7 @@ com=25
 # shellcheck source=../../support/script_test_common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/script_test_common.sh"
 
-"$simulator" --timeout 300 --uid 5A6B7C8D --control "$tmp/sim.sock" \
-    --link "$WINEPREFIX/dosdevices/com$com" >"$tmp/sim.out" 2>/dev/null &
-sim_pid=$!
-for _ in $(seq 50); do
-    [ -s "$tmp/sim.out" ] && [ -S "$tmp/sim.sock" ] && break
-    sleep 0.1
-done
-[ -S "$tmp/sim.sock" ] || fail "the simulator did not start"
-ctl() { "$simulator" --ctl "$tmp/sim.sock" "$@" >/dev/null || fail "rfsim control: $*"; }
+start_reader --uid 5A6B7C8D --link "$WINEPREFIX/dosdevices/com$com"
 
 # Runs the program; sets $code and $out (stdout and stderr, without carriage returns).
 sk() {
