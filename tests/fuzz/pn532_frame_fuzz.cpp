@@ -18,6 +18,7 @@
 #include "pn532.h"
 #include "reader.h"
 #include "session.h"
+#include "session_output.h"
 
 namespace {
 
@@ -129,16 +130,10 @@ void protocol(rf_fuzz::Input& in) {
             piece = rfsim::pn532::information_frame(piece);
         }
         session.input(piece.data(), piece.size(), now);
-        session.tick(now);
-        for (const Bytes& p : session.due_output(now)) {
-            out.insert(out.end(), p.begin(), p.end());
-        }
+        rf_fuzz::take_output(session, now, &out);
         session.take_trace();
     }
-    session.tick(now + 10 * kGap);
-    for (const Bytes& p : session.due_output(now + 10 * kGap)) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
+    rf_fuzz::take_output(session, now + 10 * kGap, &out);
     for (std::size_t at = 0; at < out.size();) {
         const std::size_t n = chip_frame(out, at);
         RF_FUZZ_CHECK(n > 0);

@@ -12,6 +12,7 @@
 #include "fuzz_input.h"
 #include "reader.h"
 #include "session.h"
+#include "session_output.h"
 
 namespace {
 
@@ -66,16 +67,10 @@ void protocol(rf_fuzz::Input& in) {
         now += in.u16() % (3 * kGap);
         const Bytes piece = in.bytes(1 + in.byte() % 48);
         session.input(piece.data(), piece.size(), now);
-        session.tick(now);
-        for (const Bytes& p : session.due_output(now)) {
-            out.insert(out.end(), p.begin(), p.end());
-        }
+        rf_fuzz::take_output(session, now, &out);
         session.take_trace();
     }
-    session.tick(now + 10 * kGap);
-    for (const Bytes& p : session.due_output(now + 10 * kGap)) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
+    rf_fuzz::take_output(session, now + 10 * kGap, &out);
     for (std::size_t at = 0; at < out.size();) {
         RF_FUZZ_CHECK(out[at] == rfsim::kAnswerStart);
         RF_FUZZ_CHECK(at + 1 < out.size());
