@@ -10,12 +10,8 @@ namespace skerrick {
 
 namespace {
 
-bool serial_claims(std::int32_t) {
-    return true;
-}
-
-int serial_open(driver_state& state, std::int32_t port_index) {
-    state.port_name = device_name(port_index);
+int serial_open(driver_state& state, const PortRoute& route) {
+    state.port_name = device_name(route.line);
     state.port_handle = state.platform->open(state.port_name.c_str());
     if (state.port_handle == kNoPort) {
         return -1;
@@ -121,8 +117,10 @@ int serial_exchange(driver_state& state, const std::uint8_t* frame, std::uint32_
 
 }  // namespace
 
+// The last row: every port the others leave.
 extern const Transport kSerialTransport = {
-    "serial", serial_claims, serial_open, serial_is_open, serial_exchange, serial_close,
+    "serial",        -1,           -1, nullptr, Reach::serial_line, serial_open, serial_is_open,
+    serial_exchange, serial_close,
 };
 
 }  // namespace skerrick

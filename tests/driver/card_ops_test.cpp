@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application_protocol.h"
@@ -867,12 +868,9 @@ TEST(KeyChange, LeavesTheLoginCacheAsItWas) {
 
 // The exports work on the process-wide record; this points it at a scripted card for one test.
 struct ExportedCard : ScriptedCard {
-    skerrick::driver_state saved;
-    ExportedCard() {
-        saved = skerrick::process_state();
-        skerrick::process_state() = state;
-    }
-    ~ExportedCard() { skerrick::process_state() = saved; }
+    // The card's record becomes the live one, and the live one waits in its place.
+    ExportedCard() { std::swap(skerrick::process_state(), state); }
+    ~ExportedCard() { std::swap(skerrick::process_state(), state); }
     skerrick::driver_state& live() { return skerrick::process_state(); }
 };
 

@@ -42,7 +42,7 @@ struct FakePcscLink {
     FakeLink serial;
     FakePcsc pcsc;
     skerrick::driver_state& state = serial.state;
-    FakePcscLink() { state.pcsc_platform = &FakePcsc::platform(); }
+    FakePcscLink() { state.stand_in = {&skerrick::kPcscTransport, &FakePcsc::platform()}; }
 };
 
 }  // namespace skerrick_test
