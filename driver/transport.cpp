@@ -56,6 +56,10 @@ std::string line_device(std::int32_t line, const Environment& environment) {
 
 }  // namespace
 
+TransportTable transport_table() {
+    return {kTransports, sizeof kTransports / sizeof kTransports[0]};
+}
+
 PortRoute resolve_port(std::int32_t port_index, const Environment& environment) {
     PortRoute route;
     route.transport = &last_row();

@@ -5,6 +5,7 @@
 // closes. The layers above call it through exchange and never learn which one it is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,13 @@ struct Transport {
 extern const Transport kSerialTransport;  // serial_transport.cpp
 extern const Transport kPcscTransport;    // pcsc_transport.cpp
 extern const Transport kPn532Transport;   // pn532_transport.cpp
+
+// The table, in the order resolve_port asks it; its last row takes every port the others leave.
+struct TransportTable {
+    const Transport* const* rows;
+    std::size_t count;
+};
+TransportTable transport_table();
 
 // The environment the resolver reads: a variable's value, or null when it is not set.
 using Environment = std::function<const char*(const std::string& name)>;

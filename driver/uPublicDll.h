@@ -97,9 +97,8 @@ std::string derive_key(const std::string& card_number, const std::string& base_k
 std::string device_name(std::int32_t port_index);
 // 0 when the port is open (or was open already), -1 otherwise, through the transport that
 // resolve_port (transport.h) finds for the index in the process's environment: a serial port set
-// to 115200 8N1; for indices 100 to 199, and on Linux a port mapped to "pcsc:<reader name>", a
-// PC/SC reader (pcsc_reader.h), whose port_name is then "pcsc:<reader name>"; for indices 200 to
-// 255, and on Linux a port mapped to "pn532:<path>", a PN532 (pn532_transport.cpp).
+// to 115200 8N1 unless the index or its mapping names another kind of reader. port_name then
+// names what was opened (the COM name, or the transport's prefix and its device or reader).
 int open_port(driver_state& state, std::int32_t port_index);
 // Closes the port if one is open and forgets its transport; always 0.
 int close_port(driver_state& state);

@@ -98,6 +98,8 @@ struct ScriptedCard : FakeLink {
             Bytes data;
             if (status == sw::kOk && frame.size() == 7 && frame[3] == 0x02 && frame[4] == 0x01) {
                 data = bytes_of_hex(blocks.count(frame[5]) ? blocks[frame[5]] : kZeros32);
+            } else if (status == sw::kOk && frame.size() == 7 && frame[3] == 0x0A) {
+                data = bytes_of_hex("1A 2B 3C 4D");  // the card request: its serial number
             }
             Bytes answer(data.size() + 4);
             answer[0] = 0x60;

@@ -97,10 +97,17 @@ TEST(PortRoute, APortsVariableNamesItsDeviceAndItsPrefixTheTransport) {
         v);
 }
 
-// Every row's range and prefix lead to that row, so no row is shadowed by another.
+// Every row's range and prefix lead to that row, so no row is shadowed by another, and the
+// serial line, which takes what the others leave, is the last.
 TEST(PortRoute, EveryRowIsReachedByItsRangeAndItsPrefix) {
-    for (const skerrick::Transport* row : {&skerrick::kPcscTransport, &skerrick::kPn532Transport}) {
+    const skerrick::TransportTable table = skerrick::transport_table();
+    ASSERT_GT(table.count, 1u);
+    EXPECT_EQ(table.rows[table.count - 1], &skerrick::kSerialTransport);
+    for (std::size_t i = 0; i + 1 < table.count; ++i) {
+        const skerrick::Transport* row = table.rows[i];
         SCOPED_TRACE(row->name);
+        ASSERT_GE(row->first_port, 0);
+        ASSERT_NE(row->prefix, nullptr);
         EXPECT_EQ(resolve_port(row->first_port, nullptr).transport, row);
         EXPECT_EQ(resolve_port(row->last_port, nullptr).transport, row);
         Variables v;
