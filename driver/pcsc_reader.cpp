@@ -185,17 +185,6 @@ int run(PcscSession& s, const PcscPlatform& p, const Command& c, Response& r) {
 
 }  // namespace
 
-bool pcsc_port(std::int32_t port_index, int* reader_index, std::string* reader_name) {
-    *reader_index = -1;
-    reader_name->clear();
-    if (port_index >= kPcscFirstPort && port_index <= kPcscLastPort) {
-        *reader_index = port_index - kPcscFirstPort;
-        return true;
-    }
-    *reader_name = pcsc_named_reader(static_cast<std::int64_t>(port_index) + 1);
-    return !reader_name->empty();
-}
-
 int pcsc_open(PcscSession& session, const PcscPlatform& platform, int reader_index,
               const std::string& reader_name) {
     session = PcscSession{};

@@ -56,7 +56,7 @@ constexpr std::size_t kPcscReaderNameCapacity = 256;
 // Number of PC/SC entry points a platform resolves.
 constexpr int kPcscEntryPoints = 6;
 
-// The transport's part of the driver's state record.
+// The session with the library while a PC/SC port is open (in the transport's own record).
 struct PcscSession {
     bool open = false;  // a PC/SC port is open: its context is established, its reader chosen
     void* library = nullptr;
@@ -90,13 +90,6 @@ struct PcscPlatform {
 
 // The table of the platform the library was built for.
 const PcscPlatform& system_pcsc_platform();
-
-// The reader a port index names: true for a PC/SC port, with either the position of the reader
-// in the system's list (*reader_index >= 0) or its name (*reader_name, on Linux from
-// SKERRICK_COM<n>=pcsc:<name>).
-bool pcsc_port(std::int32_t port_index, int* reader_index, std::string* reader_name);
-// The reader name given for port number n (index + 1) by the platform's port mapping, or empty.
-std::string pcsc_named_reader(std::int64_t port_number);
 
 // POSIX: the name or path handed to dlopen for pcsc-lite. The plain name "libpcsclite.so.1"
 // (the system's search) unless LD_LIBRARY_PATH has an empty or relative entry, which the loader

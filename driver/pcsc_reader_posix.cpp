@@ -1,9 +1,6 @@
-// PC/SC on Linux: pcsc-lite's libpcsclite.so.1, loaded with dlopen when a PC/SC port is opened,
-// and the port mapping SKERRICK_COM<n>=pcsc:<reader name>.
+// PC/SC on Linux: pcsc-lite's libpcsclite.so.1, loaded with dlopen when a PC/SC port is opened.
 #include <winscard.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "dynamic_library.h"
@@ -18,7 +15,6 @@ namespace {
 #error "SKERRICK_PCSCLITE_LIBDIR (pcsc-lite's library folder) must be defined by the build"
 #endif
 
-constexpr const char* kNamePrefix = "pcsc:";
 constexpr const char* kLibraryName = "libpcsclite.so.1";
 
 struct PosixApi {
@@ -52,18 +48,6 @@ std::string pcsc_library_to_open() {
 
 const PcscPlatform& system_pcsc_platform() {
     return kPosixPcsc;
-}
-
-std::string pcsc_named_reader(std::int64_t port_number) {
-    if (port_number < 1) {
-        return std::string();
-    }
-    const std::string variable = "SKERRICK_COM" + std::to_string(port_number);
-    const char* value = std::getenv(variable.c_str());
-    if (value == nullptr || std::strncmp(value, kNamePrefix, std::strlen(kNamePrefix)) != 0) {
-        return std::string();
-    }
-    return value + std::strlen(kNamePrefix);
 }
 
 }  // namespace skerrick

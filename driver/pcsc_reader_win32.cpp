@@ -52,9 +52,4 @@ const PcscPlatform& system_pcsc_platform() {
     return kWin32Pcsc;
 }
 
-// Windows hosts name PC/SC readers by port index only.
-std::string pcsc_named_reader(std::int64_t) {
-    return std::string();
-}
-
 }  // namespace skerrick

@@ -1,5 +1,9 @@
-// A PC/SC reader with a MIFARE Classic card (pcsc_reader.h does the work): indices 100 to 199,
-// and on Linux a port mapped to "pcsc:<reader name>".
+// A PC/SC reader with a MIFARE Classic card (pcsc_reader.h does the work): indices 100 to 199
+// name the readers in the order the system lists them, and on Linux a port mapped to
+// "pcsc:<reader name>" that reader.
+#include <cstring>
+
+#include "pcsc_reader.h"
 #include "transport.h"
 #include "uPublicDll.h"
 
@@ -10,31 +14,38 @@ static_assert(kPcscAnswerTooLong == kBadLength && kPcscNoAnswer == kNoAnswer,
 
 namespace {
 
-bool pcsc_claims(std::int32_t port_index) {
-    int reader_index = -1;
-    std::string reader_name;
-    return pcsc_port(port_index, &reader_index, &reader_name);
+// The transport's own record: its session with the library and the calls it makes.
+struct PcscRecord final : TransportRecord {
+    PcscSession session;
+    const PcscPlatform* platform = nullptr;
+};
+
+PcscRecord& pcsc_of(const driver_state& state) {
+    return record_of<PcscRecord>(state.transport_record);
 }
 
-int pcsc_open_port(driver_state& state, std::int32_t port_index) {
-    int reader_index = -1;
-    std::string reader_name;
-    pcsc_port(port_index, &reader_index, &reader_name);
-    if (pcsc_open(state.pcsc, *state.pcsc_platform, reader_index, reader_name) != 0) {
+int pcsc_open_port(driver_state& state, const PortRoute& route) {
+    auto record = std::make_unique<PcscRecord>();
+    record->platform = state.stand_in.transport == &kPcscTransport
+                           ? static_cast<const PcscPlatform*>(state.stand_in.table)
+                           : &system_pcsc_platform();
+    if (pcsc_open(record->session, *record->platform, route.position, route.device) != 0) {
         return -1;
     }
-    state.port_name = std::string("pcsc:") + state.pcsc.reader.data();
+    state.port_name = std::string("pcsc:") + record->session.reader.data();
+    state.transport_record = std::move(record);
     return 0;
 }
 
 bool pcsc_is_open(const driver_state& state) {
-    return state.pcsc.open;
+    return state.transport_record != nullptr && pcsc_of(state).session.open;
 }
 
 int pcsc_exchange_frame(driver_state& state, const std::uint8_t* frame, std::uint32_t count,
                         std::uint8_t* answer, std::uint8_t* answer_length) {
+    PcscRecord& pcsc = pcsc_of(state);
     const int status =
-        pcsc_exchange(state.pcsc, *state.pcsc_platform, frame, count, answer, answer_length);
+        pcsc_exchange(pcsc.session, *pcsc.platform, frame, count, answer, answer_length);
     // A reader's 0000 would read as success to every caller, as on the serial line.
     if (status == 0) {
         *answer_length = 0;
@@ -44,13 +55,15 @@ int pcsc_exchange_frame(driver_state& state, const std::uint8_t* frame, std::uin
 }
 
 void pcsc_close_port(driver_state& state) {
-    pcsc_close(state.pcsc, *state.pcsc_platform);
+    PcscRecord& pcsc = pcsc_of(state);
+    pcsc_close(pcsc.session, *pcsc.platform);
 }
 
 }  // namespace
 
 extern const Transport kPcscTransport = {
-    "pcsc", pcsc_claims, pcsc_open_port, pcsc_is_open, pcsc_exchange_frame, pcsc_close_port,
+    "pcsc",         kPcscFirstPort, kPcscLastPort,       "pcsc:",         Reach::named_reader,
+    pcsc_open_port, pcsc_is_open,   pcsc_exchange_frame, pcsc_close_port,
 };
 
 }  // namespace skerrick

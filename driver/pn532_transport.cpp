@@ -6,7 +6,7 @@
 #include "pn532_transport.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,19 +52,16 @@ constexpr int kQuickPolls = 200;
 constexpr int kNackRetries = 2;
 constexpr std::size_t kMaxWaiting = 512;  // bytes taken from the line per read
 
-bool mapped_to_pn532(std::int32_t port_index) {
-#ifdef _WIN32
-    (void)port_index;
-    return false;
-#else
-    const std::string variable = "SKERRICK_COM" + std::to_string(std::int64_t{port_index} + 1);
-    const char* value = std::getenv(variable.c_str());
-    return port_index >= 0 && value != nullptr && std::strncmp(value, "pn532:", 6) == 0;
-#endif
-}
+// The transport's own record: the card it found (the line is the state record's port).
+struct Pn532Record final : TransportRecord {
+    bool target = false;  // a card was listed and is target 1
+    std::array<std::uint8_t, 10> uid{};
+    std::uint8_t uid_length = 0;
+    std::int32_t login_sector = -1;  // sector of the last successful authentication, or -1
+};
 
-bool in_pn532_range(std::int32_t port_index) {
-    return port_index >= kPn532FirstPort && port_index <= kPn532LastPort;
+Pn532Record& pn532_of(const driver_state& s) {
+    return record_of<Pn532Record>(s.transport_record);
 }
 
 // ---- The line ------------------------------------------------------------------------------
@@ -246,7 +243,7 @@ int command(const driver_state& s, std::uint8_t code, const Bytes& params, Bytes
 
 // ---- Targets -------------------------------------------------------------------------------
 
-void forget_target(Pn532Session& p) {
+void forget_target(Pn532Record& p) {
     p.target = false;
     p.uid_length = 0;
     p.login_sector = -1;
@@ -254,7 +251,7 @@ void forget_target(Pn532Session& p) {
 
 // Lists the card in the field as target 1: 0, sw::kNotFound, or a link code.
 int list_target(driver_state& s) {
-    Pn532Session& p = s.pn532;
+    Pn532Record& p = pn532_of(s);
     forget_target(p);
     Bytes reply;
     if (const int sent = command(s, kInListPassiveTarget, {0x01, 0x00}, &reply); sent != 0) {
@@ -277,7 +274,7 @@ int list_target(driver_state& s) {
 // Selects target 1 again (the card wakes, its login is gone), or lists the field when the
 // target is not there any more: 0, sw::kNotFound, or a link code.
 int wake_target(driver_state& s) {
-    Pn532Session& p = s.pn532;
+    Pn532Record& p = pn532_of(s);
     p.login_sector = -1;
     if (p.target) {
         Bytes reply;
@@ -292,7 +289,7 @@ int wake_target(driver_state& s) {
 }
 
 int ensure_target(driver_state& s) {
-    return s.pn532.target ? 0 : list_target(s);
+    return pn532_of(s).target ? 0 : list_target(s);
 }
 
 // A MIFARE command to target 1: its status byte (>= 0) with the card's data in *data, or a
@@ -317,7 +314,7 @@ int login(driver_state& s, const Command& c) {
     if (const int refused = check_login(c); refused != 0) {
         return refused;
     }
-    Pn532Session& p = s.pn532;
+    Pn532Record& p = pn532_of(s);
     if (const int there = ensure_target(s); there != 0) {
         return there;
     }
@@ -350,7 +347,7 @@ int read_write(driver_state& s, const Command& c, std::uint8_t* answer,
     if (const int refused = check_read_write(c); refused != 0) {
         return status_only(refused, answer, answer_length);
     }
-    Pn532Session& p = s.pn532;
+    Pn532Record& p = pn532_of(s);
     const bool write = is_write(c);
     const int block = absolute_block(p.login_sector, c.p2);
     if (block < 0 || block > 0xFF) {
@@ -390,7 +387,7 @@ int close_card(driver_state& s, const Command& c) {
     if (const int refused = check_close(c); refused != 0) {
         return refused;
     }
-    Pn532Session& p = s.pn532;
+    Pn532Record& p = pn532_of(s);
     p.login_sector = -1;
     if (p.target) {
         // The card is halted and stays target 1: the next card request selects it again.
@@ -412,8 +409,8 @@ int run(driver_state& s, const Command& c, std::uint8_t* answer, std::uint8_t* a
         switch (c.ins) {
             case kInsRequest:
                 if ((status = check_no_data(c)) == 0 && (status = wake_target(s)) == 0) {
-                    return answer_with(s.pn532.uid.data(), s.pn532.uid_length, sw::kOk, answer,
-                                       answer_length);
+                    return answer_with(pn532_of(s).uid.data(), pn532_of(s).uid_length, sw::kOk,
+                                       answer, answer_length);
                 }
                 break;
             case kInsLogin:
@@ -434,15 +431,8 @@ int run(driver_state& s, const Command& c, std::uint8_t* answer, std::uint8_t* a
 
 // ---- The row ------------------------------------------------------------------------------
 
-bool pn532_claims(std::int32_t port_index) {
-    return in_pn532_range(port_index) || mapped_to_pn532(port_index);
-}
-
-int pn532_open(driver_state& s, std::int32_t port_index) {
-    s.pn532 = Pn532Session{};
-    const std::int32_t line =
-        in_pn532_range(port_index) ? port_index - kPn532FirstPort : port_index;
-    const std::string device = device_name(line);
+int pn532_open(driver_state& s, const PortRoute& route) {
+    const std::string device = device_name(route.line);
     s.port_handle = s.platform->open(device.c_str());
     if (s.port_handle == kNoPort) {
         return -1;
@@ -474,12 +464,12 @@ int pn532_open(driver_state& s, std::int32_t port_index) {
     }
     s.port_settings = settings;
     s.port_name = "pn532:" + device;
-    s.pn532.open = true;
+    s.transport_record = std::make_unique<Pn532Record>();
     return 0;
 }
 
 bool pn532_is_open(const driver_state& s) {
-    return s.pn532.open;
+    return s.transport_record != nullptr;
 }
 
 int pn532_exchange(driver_state& s, const std::uint8_t* frame, std::uint32_t count,
@@ -494,13 +484,13 @@ int pn532_exchange(driver_state& s, const std::uint8_t* frame, std::uint32_t cou
 void pn532_close(driver_state& s) {
     s.platform->close(s.port_handle);
     s.port_handle = kNoPort;
-    s.pn532 = Pn532Session{};
 }
 
 }  // namespace
 
 extern const Transport kPn532Transport = {
-    "pn532", pn532_claims, pn532_open, pn532_is_open, pn532_exchange, pn532_close,
+    "pn532",    kPn532FirstPort, kPn532LastPort, "pn532:",    Reach::serial_line,
+    pn532_open, pn532_is_open,   pn532_exchange, pn532_close,
 };
 
 }  // namespace skerrick

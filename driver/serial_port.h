@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace skerrick {
 
@@ -56,5 +57,9 @@ struct SerialPlatform {
 
 // The table of the platform the library was built for.
 const SerialPlatform& system_serial_platform();
+
+// The device of serial port index n when no variable names one: /dev/ttyS<n> on POSIX, the
+// port's COM name on Windows (what the port resolver, transport.h, falls back to).
+std::string default_line_device(std::int32_t line);
 
 }  // namespace skerrick

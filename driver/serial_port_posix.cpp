@@ -1,5 +1,5 @@
-// Serial port and clock on POSIX: termios devices, opened exclusively and set fully raw, found
-// through the name mapping of serial_port_posix.h.
+// Serial port, clock and environment on POSIX: termios devices, opened exclusively and set fully
+// raw, found through the name mapping of serial_port_posix.h.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -15,6 +15,7 @@
 
 #include "serial_port.h"
 #include "serial_port_posix.h"
+#include "transport.h"
 
 namespace skerrick {
 
@@ -49,15 +50,17 @@ std::string posix_device_path(const char* device_name) {
     if (number < 1) {
         return std::string();
     }
-    const std::string variable = "SKERRICK_COM" + std::to_string(number);
-    if (const char* path = std::getenv(variable.c_str()); path != nullptr && *path != '\0') {
-        // "pn532:<path>" names the line of a PN532 on that device (pn532_transport.h).
-        constexpr const char kPn532Prefix[] = "pn532:";
-        return std::strncmp(path, kPn532Prefix, sizeof kPn532Prefix - 1) == 0
-                   ? std::string(path + sizeof kPn532Prefix - 1)
-                   : std::string(path);
-    }
-    return "/dev/ttyS" + std::to_string(number - 1);
+    const PortRoute route =
+        resolve_port(static_cast<std::int32_t>(number - 1), system_environment());
+    return route.transport->reach == Reach::serial_line ? route.device : std::string();
+}
+
+std::string default_line_device(std::int32_t line) {
+    return "/dev/ttyS" + std::to_string(line);
+}
+
+Environment system_environment() {
+    return [](const std::string& name) -> const char* { return std::getenv(name.c_str()); };
 }
 
 bool write_fully(int fd, const std::uint8_t* data, std::uint32_t count, std::uint32_t* written,

@@ -9,10 +9,12 @@
 
 namespace skerrick {
 
-// Device path for a Windows-style port name: "COM<n>" and "\\.\COM<n>" (n >= 1) give the value
-// of the environment variable SKERRICK_COM<n> when it is set and not empty (without the prefix
-// "pn532:", which marks the line of a PN532), otherwise
-// /dev/ttyS<n-1>. Any other name gives the empty text (nothing to open).
+// Device path for a Windows-style port name: "COM<n>" and "\\.\COM<n>" (n >= 1) give the device
+// the port resolver (transport.h) finds for port index n-1 when it is a serial line's: the value
+// of SKERRICK_COM<n> when it is set and not empty (without the prefix of a transport that runs
+// on a serial line, such as "pn532:"), otherwise /dev/ttyS<n-1>. A port of a reader chosen by
+// name or position ("pcsc:<name>", indices 100 to 199) and any other name give the empty text
+// (nothing to open).
 std::string posix_device_path(const char* device_name);
 
 using WriteCall = ssize_t (*)(int fd, const void* data, std::size_t count);

@@ -1,10 +1,12 @@
-// Serial port and clock on Win32: a COM port opened without sharing, synchronous I/O, the
-// receive-queue count from ClearCommError, and the system tick count.
+// Serial port, clock and environment on Win32: a COM port opened without sharing, synchronous I/O,
+// the receive-queue count from ClearCommError, and the system tick count.
 #include <windows.h>
 
 #include <cstring>
 
 #include "serial_port.h"
+#include "transport.h"
+#include "uPublicDll.h"
 
 namespace skerrick {
 namespace {
@@ -100,6 +102,15 @@ constexpr SerialPlatform kWin32Platform = {
 
 const SerialPlatform& system_serial_platform() {
     return kWin32Platform;
+}
+
+std::string default_line_device(std::int32_t line) {
+    return device_name(line);
+}
+
+// Windows hosts name their ports by index alone: no variable maps one.
+Environment system_environment() {
+    return [](const std::string&) -> const char* { return nullptr; };
 }
 
 }  // namespace skerrick

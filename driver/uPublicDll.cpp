@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "transport.h"
-
 namespace skerrick {
 
 namespace {
@@ -184,10 +182,12 @@ int open_port(driver_state& state, std::int32_t port_index) {
     if (state.transport != nullptr) {
         return 0;
     }
-    const Transport& transport = transport_for(port_index);
-    const int opened = transport.open(state, port_index);
-    if (transport.is_open(state)) {
-        state.transport = &transport;
+    const PortRoute route = resolve_port(port_index, system_environment());
+    const int opened = route.transport->open(state, route);
+    if (route.transport->is_open(state)) {
+        state.transport = route.transport;
+    } else {
+        state.transport_record.reset();
     }
     return opened;
 }
@@ -196,6 +196,7 @@ int close_port(driver_state& state) {
     if (state.transport != nullptr) {
         state.transport->close(state);
         state.transport = nullptr;
+        state.transport_record.reset();
     }
     return 0;
 }

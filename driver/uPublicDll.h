@@ -7,13 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "application_protocol.h"
-#include "pcsc_reader.h"
-#include "pn532_transport.h"
 #include "rf_build_config.h"
 #include "serial_port.h"
+#include "transport.h"
 
 namespace skerrick {
 
@@ -43,12 +43,9 @@ enum LinkState : std::int32_t {
     link_ended = 3,
 };
 
-struct Transport;
-
 struct driver_state {
-    // The transport of the open port (transport.h), chosen when it opened; null when none is.
-    const Transport* transport = nullptr;
-    // The serial line's port (the serial transport's part).
+    // The record the library's design names: the port (the serial line's, also a PN532's line),
+    // the link, the card number, the login cache and the keys.
     PortHandle port_handle = kNoPort;
     std::string port_name;
     PortSettings port_settings;
@@ -59,12 +56,15 @@ struct driver_state {
     std::string change_key = kInitialKey;
     std::string look_card_text;
     std::string look_base_text;
+
+    // How it reaches the card. The platform table is the way out to the device and the clock
+    // (tests put a fake one here); the transport of the open port (transport.h), chosen when it
+    // opened, and that transport's own record are null while no port is open.
     const SerialPlatform* platform = &system_serial_platform();
-    // The PC/SC transport's part, while the open port is a PC/SC reader.
-    PcscSession pcsc;
-    const PcscPlatform* pcsc_platform = &system_pcsc_platform();
-    // The PN532 transport's part (its line is port_handle), while the open port is a PN532.
-    Pn532Session pn532;
+    const Transport* transport = nullptr;
+    std::unique_ptr<TransportRecord> transport_record;
+    // A test's table for one transport in place of its system one; empty in a host.
+    PlatformStandIn stand_in;
 };
 
 // The library's one record, created on first use and released at unload (the port is not
@@ -95,10 +95,10 @@ std::string derive_key(const std::string& card_number, const std::string& base_k
 
 // "COM1".."COM9", then "\\.\COM10" and up, for a zero-based index.
 std::string device_name(std::int32_t port_index);
-// 0 when the port is open (or was open already), -1 otherwise, through the transport that claims
-// the index (transport.h): a serial port set to 115200 8N1; for indices 100 to 199, and on Linux
-// a port mapped to "pcsc:<reader name>", a PC/SC reader (pcsc_reader.h), whose port_name is then
-// "pcsc:<reader name>".
+// 0 when the port is open (or was open already), -1 otherwise, through the transport that
+// resolve_port (transport.h) finds for the index in the process's environment: a serial port set
+// to 115200 8N1 unless the index or its mapping names another kind of reader. port_name then
+// names what was opened (the COM name, or the transport's prefix and its device or reader).
 int open_port(driver_state& state, std::int32_t port_index);
 // Closes the port if one is open and forgets its transport; always 0.
 int close_port(driver_state& state);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace skerrick {
 
@@ -12,24 +13,52 @@ using namespace skerrick_tool::application;
 
 constexpr int kCardNumberDigits = 8;
 
-// Runs a command whose answer is dropped.
-int command(driver_state& state, const std::string& frame_text) {
-    std::uint8_t answer[kAnswerCapacity];
-    std::uint8_t answer_length = 0;
-    return exchange_hex(state, frame_text, answer, &answer_length);
+// The data an answer of success carries for each command: the card request the card's serial
+// number (4, 7 or 10 bytes, single to triple size), a read one block, every other command none.
+struct AnswerData {
+    int lengths[3];
+};
+constexpr AnswerData kNoData = {{0, 0, 0}};
+constexpr AnswerData kSerialNumber = {{4, 7, 10}};
+constexpr int kBlockData = static_cast<int>(kBlockLength);
+constexpr AnswerData kOneBlock = {{kBlockData, kBlockData, kBlockData}};
+
+// Whether an answer of success is this command's: its length byte counts exactly the bytes that
+// came, and they hold data of a length the command answers with. Anything else (a late answer of
+// another command, or one run into the start of this one's) would pass off another command's
+// bytes as this one's result.
+bool fits(const std::uint8_t* answer, std::uint8_t answer_length, const AnswerData& data) {
+    if (answer_length < 4 || answer[1] + 2 != answer_length) {
+        return false;
+    }
+    const int data_length = answer_length - 4;
+    return std::find(std::begin(data.lengths), std::end(data.lengths), data_length) !=
+           std::end(data.lengths);
 }
 
-// Runs a command whose answer goes to the caller on success only.
-int command_with_answer(driver_state& state, const std::string& frame_text, std::uint8_t* answer,
-                        std::uint8_t* answer_length) {
+// Runs a command; its answer goes to the caller (when one is given) on success only. A success
+// whose answer does not fit the command is refused with -3.
+int command_with_answer(driver_state& state, const std::string& frame_text, const AnswerData& data,
+                        std::uint8_t* answer, std::uint8_t* answer_length) {
     std::uint8_t own[kAnswerCapacity];
     std::uint8_t own_length = 0;
     const int result = exchange_hex(state, frame_text, own, &own_length);
-    if (result == sw::kOk) {
+    if (result != sw::kOk) {
+        return result;
+    }
+    if (!fits(own, own_length, data)) {
+        return kBadLength;
+    }
+    if (answer != nullptr) {
         std::memcpy(answer, own, own_length);
         *answer_length = own_length;
     }
     return result;
+}
+
+// Runs a command whose answer is its status word alone.
+int command(driver_state& state, const std::string& frame_text) {
+    return command_with_answer(state, frame_text, kNoData, nullptr, nullptr);
 }
 
 // A card search: tries request_card up to `tries` times, sleeping after each failure.
@@ -87,7 +116,7 @@ int request_card(driver_state& state, std::int32_t p, std::uint8_t* answer,
                  std::uint8_t* answer_length) {
     return command_with_answer(state,
                                request_head(kClassReader, kInsRequest, byte_hex(p), byte_hex(0), 0),
-                               answer, answer_length);
+                               kSerialNumber, answer, answer_length);
 }
 
 int login_key_a(driver_state& state, std::int32_t sector, const std::string& key) {
@@ -102,7 +131,7 @@ int read_block(driver_state& state, std::int32_t block, std::uint8_t* answer,
                std::uint8_t* answer_length) {
     return command_with_answer(
         state, request_head(kClassReader, kInsReadWrite, byte_hex(kRead), byte_hex(block), 0),
-        answer, answer_length);
+        kOneBlock, answer, answer_length);
 }
 
 int write_block(driver_state& state, std::int32_t block, const std::string& data) {

@@ -13,8 +13,11 @@ namespace skerrick {
 std::string byte_hex(std::int32_t value);
 
 // Command frames. Each returns the exchange result unchanged: the status word (0x9000 for
-// success) or a negative transport code. The answer buffers take 256 bytes and are written,
-// with *answer_length, only on 0x9000.
+// success) or a negative transport code, except that a success whose answer does not fit the
+// command is refused with -3: its length byte must count exactly the bytes that came, and the
+// data be the card's serial number (4, 7 or 10 bytes) for request_card, one block (16 bytes)
+// for read_block, and nothing for the others. The answer buffers take 256 bytes and are
+// written, with *answer_length, only on 0x9000.
 int select_application(driver_state& state);
 int request_card(driver_state& state, std::int32_t p, std::uint8_t* answer,
                  std::uint8_t* answer_length);

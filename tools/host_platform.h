@@ -1,5 +1,5 @@
-// What the command needs of its platform: loading the driver library, terminals, the folder of
-// the program, the serial device of a port, and files replaced only when complete.
+// What the command needs of its platform: loading the driver library, terminals, the serial
+// device of a port, and files replaced only when complete.
 #pragma once
 
 #include <cstddef>
@@ -26,17 +26,15 @@ class DriverLibrary {
 
 // The driver's file name on this platform ("libSkerrick.so.1", "Skerrick.dll").
 std::string driver_file_name();
-// The folder of this program with a trailing separator, or empty when unknown.
-std::string program_folder();
-bool file_exists(const std::string& path);
 
 bool stderr_is_terminal();
 bool stdout_is_terminal();
-bool stdin_is_terminal();
 
-// Whether the driver will find a device for this zero-based port index. On POSIX, `device`
-// (when not empty) becomes the port's device through SKERRICK_COM<n>; the device must be a
-// character device. On Windows every index is left to the driver to open.
+// Whether the driver will find a device for this zero-based port index, as the driver's port
+// resolver (transport.h) routes it. On POSIX, `device` (when not empty) becomes the port's
+// device through the variable that names it (SKERRICK_COM<n>; for ports 200 to 255 that of their
+// line, COM<port-199>); a serial line's device (also a PN532's) must be a character device,
+// a PC/SC reader is left to the driver. On Windows every index is left to the driver to open.
 bool prepare_port(int port, const std::string& device, std::string* error);
 
 // A port the driver could not open: true with the device's name in *device when another program

@@ -13,6 +13,7 @@
 #include "atomic_replace.h"
 #include "dynamic_library.h"
 #include "host_platform.h"
+#include "transport.h"
 
 namespace skerrick_tool {
 
@@ -59,10 +60,9 @@ void unwatch_pending() {
     pending_set = 0;
 }
 
-std::string device_path(int port) {
-    const std::string variable = "SKERRICK_COM" + std::to_string(port + 1);
-    const char* named = std::getenv(variable.c_str());
-    return named != nullptr && *named != 0 ? named : "/dev/ttyS" + std::to_string(port);
+// Where the driver takes the port, as its own resolver says.
+skerrick::PortRoute route_of(int port) {
+    return skerrick::resolve_port(port, skerrick::system_environment());
 }
 
 }  // namespace
@@ -85,64 +85,54 @@ std::string driver_file_name() {
     return "libSkerrick.so.1";
 }
 
-std::string program_folder() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) {
-        return {};
-    }
-    std::string folder(path, static_cast<std::size_t>(n));
-    folder.erase(folder.find_last_of('/') + 1);
-    return folder;
-}
-
-bool file_exists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
-}
-
 bool stderr_is_terminal() {
     return isatty(STDERR_FILENO) == 1;
 }
 bool stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
-bool stdin_is_terminal() {
-    return isatty(STDIN_FILENO) == 1;
-}
 
 bool prepare_port(int port, const std::string& device, std::string* error) {
-    const std::string variable = "SKERRICK_COM" + std::to_string(port + 1);
+    skerrick::PortRoute route = route_of(port);
     if (!device.empty()) {
-        setenv(variable.c_str(), device.c_str(), 1);
+        if (route.variable.empty()) {
+            *error = "port " + std::to_string(port) +
+                     " is a PC/SC reader by its place in the system's list; --device names the "
+                     "device of a serial port (a PC/SC reader by name: --device \"pcsc:NAME\" "
+                     "on a port below 100)";
+            return false;
+        }
+        setenv(route.variable.c_str(), device.c_str(), 1);
+        route = route_of(port);
     }
-    // The driver's own rule: the variable when set, else /dev/ttyS<n>.
-    const char* named = std::getenv(variable.c_str());
-    const std::string path =
-        named != nullptr && *named != 0 ? named : "/dev/ttyS" + std::to_string(port);
-    // PC/SC readers (port indices 100 to 199, or a port mapped to "pcsc:<reader name>") are no
-    // device files: the driver finds them, and says -1 when there is none.
-    if ((port >= 100 && port <= 199 && (named == nullptr || *named == 0)) ||
-        path.rfind("pcsc:", 0) == 0) {
+    // Readers of a service (PC/SC) are no device files: the driver finds them, and says -1 when
+    // there is none.
+    if (route.transport->reach == skerrick::Reach::named_reader) {
         return true;
     }
+    if (route.device.empty()) {
+        *error = "port " + std::to_string(port) + ": " + route.variable + " names no serial device";
+        return false;
+    }
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        *error =
-            "no serial device for port " + std::to_string(port) + ": " + path + ": " + errno_text();
+    if (stat(route.device.c_str(), &st) != 0) {
+        *error = "no serial device for port " + std::to_string(port) + ": " + route.device + ": " +
+                 errno_text();
         return false;
     }
     if (!S_ISCHR(st.st_mode)) {
-        *error = "port " + std::to_string(port) + ": " + path + " is not a serial device";
+        *error = "port " + std::to_string(port) + ": " + route.device + " is not a serial device";
         return false;
     }
     return true;
 }
 
 bool port_held_elsewhere(int port, std::string* device) {
-    const std::string path = device_path(port);
-    if (path.rfind("pcsc:", 0) == 0) {
+    const skerrick::PortRoute route = route_of(port);
+    if (route.transport->reach != skerrick::Reach::serial_line || route.device.empty()) {
         return false;
     }
+    const std::string& path = route.device;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EBUSY) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host_platform.h"
+#include "transport.h"
 
 namespace skerrick_tool {
 
@@ -80,29 +81,11 @@ std::string driver_file_name() {
     return "Skerrick.dll";
 }
 
-std::string program_folder() {
-    char path[MAX_PATH] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) {
-        return {};
-    }
-    std::string folder(path, n);
-    folder.erase(folder.find_last_of("\\/") + 1);
-    return folder;
-}
-
-bool file_exists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 bool stderr_is_terminal() {
     return _isatty(_fileno(stderr)) != 0;
 }
 bool stdout_is_terminal() {
     return _isatty(_fileno(stdout)) != 0;
-}
-bool stdin_is_terminal() {
-    return _isatty(_fileno(stdin)) != 0;
 }
 
 bool prepare_port(int, const std::string& device, std::string* error) {
@@ -114,8 +97,12 @@ bool prepare_port(int, const std::string& device, std::string* error) {
 }
 
 bool port_held_elsewhere(int port, std::string* device) {
-    const int n = port + 1;
-    const std::string name = n < 10 ? "COM" + std::to_string(n) : "\\\\.\\COM" + std::to_string(n);
+    // The line the driver opens for the port, as its own resolver says.
+    const skerrick::PortRoute route = skerrick::resolve_port(port, skerrick::system_environment());
+    if (route.transport->reach != skerrick::Reach::serial_line || route.device.empty()) {
+        return false;
+    }
+    const std::string& name = route.device;
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     if (h != INVALID_HANDLE_VALUE) {

@@ -84,9 +84,16 @@
  *   - a key change leaves the remembered sector as the card has it: the sector just logged in
  *     to with key B, or none when that login failed (a cache naming another sector would send
  *     the next block index into this one);
- *   - a read answered 0x9000 whose answer is not one block (16 bytes and the status word) is
- *     refused with -3 and nothing is handed out; a key change then writes no trailer, nor when
- *     the access bytes it read back break the inverted-copy rule (-1);
+ *   - a success whose answer does not fit its command is refused with -3 and nothing is handed
+ *     out: the length byte must count exactly the bytes that came, a card search's answer hold
+ *     a serial number of 4, 7 or 10 bytes (rf_card tries again), a read's one block (16 bytes),
+ *     every other command's nothing but the status word; a key change whose trailer read is
+ *     refused so writes no trailer, nor when the access bytes it read back break the
+ *     inverted-copy rule (-1);
+ *   - after an exchange ended without its answer (-4, or -3 for an answer too long), the answer
+ *     may still come before the next one's: until an answer is taken, a whole answer that more
+ *     bytes follow is dropped as that late one, and an answer is taken only after one more
+ *     100 ms poll brought nothing;
  *   - rfsim_clse refuses a parameter outside 0..255 with -1 and sends nothing;
  *   - an answer of exactly 256 bytes is refused with -3, like a longer one;
  *   - a frame text over 1024 hex digits is refused with -3 before anything is written;

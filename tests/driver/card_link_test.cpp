@@ -20,6 +20,8 @@ using skerrick_test::hex_of;
 const Bytes kSuccess = bytes_of_hex("80 02 90 00");
 const Bytes kNoCard = bytes_of_hex("80 02 6A 82");
 const Bytes kCardAnswer = bytes_of_hex("80 06 1A 2B 3C 4D 90 00");
+const Bytes kBlockAnswer =
+    bytes_of_hex("80 12 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 90 00");
 const char* const kRequestCard = "80 05 40 0A 00 00 00";
 
 std::string sent(const FakeLink& link, std::size_t i) {
@@ -59,7 +61,12 @@ TEST(CommandFrames, AreSentByteForByte) {
         SCOPED_TRACE(c.name);
         FakeLink link;
         link.open();
-        link.line.answer_next_write(0, kSuccess);
+        // Each command's answer of success: the card request's with a serial number, the read's
+        // with a block, the others' without data.
+        const std::string name = c.name;
+        link.line.answer_next_write(0, name == "request_card" ? kCardAnswer
+                                       : name == "read_block" ? kBlockAnswer
+                                                              : kSuccess);
         EXPECT_EQ(c.send(link.state), 0x9000);
         ASSERT_EQ(link.line.writes.size(), 1u);
         EXPECT_EQ(sent(link, 0), c.bytes);
@@ -88,7 +95,8 @@ TEST(CommandFrames, AnswersAreHandedOnOnlyOnSuccess) {
             return skerrick::read_block(s, 0, a, n);
         },
     };
-    for (const Reader read : kReaders) {
+    for (const auto& [read, success] :
+         {std::pair<Reader, Bytes>{kReaders[0], kCardAnswer}, {kReaders[1], kBlockAnswer}}) {
         FakeLink link;
         link.open();
         std::uint8_t answer[256];
@@ -99,9 +107,9 @@ TEST(CommandFrames, AnswersAreHandedOnOnlyOnSuccess) {
         EXPECT_EQ(length, 99);
         EXPECT_EQ(answer[0], 0xEE);
 
-        link.line.answer_next_write(0, kCardAnswer);
+        link.line.answer_next_write(0, success);
         EXPECT_EQ(read(link.state, answer, &length), 0x9000);
-        EXPECT_EQ(hex_of(Bytes(answer, answer + length)), hex_of(kCardAnswer));
+        EXPECT_EQ(hex_of(Bytes(answer, answer + length)), hex_of(success));
     }
 }
 
@@ -270,8 +278,7 @@ TEST(CardNumber, IsTheFirstEightDigitsOfTheAnswerAfterItsHeader) {
     constexpr Case kCases[] = {
         {"80 06 1A 2B 3C 4D 90 00", "1A2B3C4D"},
         {"80 09 de ad be ef 01 02 03 90 00", "DEADBEEF"},
-        {"80 02 90 00", "9000"},  // no serial number: the status word is all there is
-        {"80 03 12 90 00", "129000"},
+        {"80 0C 01 02 03 04 05 06 07 08 09 0A 90 00", "01020304"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.answer);

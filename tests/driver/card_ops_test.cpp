@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application_protocol.h"
@@ -97,6 +98,8 @@ struct ScriptedCard : FakeLink {
             Bytes data;
             if (status == sw::kOk && frame.size() == 7 && frame[3] == 0x02 && frame[4] == 0x01) {
                 data = bytes_of_hex(blocks.count(frame[5]) ? blocks[frame[5]] : kZeros32);
+            } else if (status == sw::kOk && frame.size() == 7 && frame[3] == 0x0A) {
+                data = bytes_of_hex("1A 2B 3C 4D");  // the card request: its serial number
             }
             Bytes answer(data.size() + 4);
             answer[0] = 0x60;
@@ -867,12 +870,9 @@ TEST(KeyChange, LeavesTheLoginCacheAsItWas) {
 
 // The exports work on the process-wide record; this points it at a scripted card for one test.
 struct ExportedCard : ScriptedCard {
-    skerrick::driver_state saved;
-    ExportedCard() {
-        saved = skerrick::process_state();
-        skerrick::process_state() = state;
-    }
-    ~ExportedCard() { skerrick::process_state() = saved; }
+    // The card's record becomes the live one, and the live one waits in its place.
+    ExportedCard() { std::swap(skerrick::process_state(), state); }
+    ~ExportedCard() { std::swap(skerrick::process_state(), state); }
     skerrick::driver_state& live() { return skerrick::process_state(); }
 };
 

@@ -38,24 +38,6 @@ TEST(DeviceName, IsComBelowTenAndTheDevicePathFromTen) {
     }
 }
 
-TEST(Transports, TheFirstRowThatClaimsTheIndexServesIt) {
-    struct Case {
-        int index;
-        const skerrick::Transport* transport;
-    };
-    const Case cases[] = {
-        {0, &skerrick::kSerialTransport},   {2, &skerrick::kSerialTransport},
-        {99, &skerrick::kSerialTransport},  {100, &skerrick::kPcscTransport},
-        {150, &skerrick::kPcscTransport},   {199, &skerrick::kPcscTransport},
-        {200, &skerrick::kPn532Transport},  {255, &skerrick::kPn532Transport},
-        {256, &skerrick::kSerialTransport}, {-1, &skerrick::kSerialTransport},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.index);
-        EXPECT_EQ(&skerrick::transport_for(c.index), c.transport);
-    }
-}
-
 TEST(Transports, AnOpenSerialPortKeepsItsRowUntilItCloses) {
     FakeLink link;
     EXPECT_EQ(link.state.transport, nullptr);

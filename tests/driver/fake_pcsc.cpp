@@ -56,7 +56,14 @@ std::uint32_t fake_transmit(PcscSession*, const std::uint8_t* command, std::uint
         return result;
     }
     if (!g_fake->respond) {
-        out = {0x90, 0x00};
+        // A card: its serial number for GET DATA, zeros for READ BINARY, success for the rest.
+        if (apdu.size() > 1 && apdu[1] == 0xCA) {
+            out = {0x1A, 0x2B, 0x3C, 0x4D};
+        } else if (apdu.size() > 1 && apdu[1] == 0xB0) {
+            out.assign(16, 0x00);
+        }
+        out.push_back(0x90);
+        out.push_back(0x00);
     }
     // A reader never writes past the buffer it is given.
     const std::uint32_t n =

@@ -27,7 +27,8 @@ class FakePcsc {
     std::vector<std::string> readers{"Reader Zero 00", "Reader One 01"};
     // Results of the next connects (success once these run out).
     std::deque<std::uint32_t> connect_results;
-    // Answers an APDU: the PC/SC result, and the response bytes on success.
+    // Answers an APDU: the PC/SC result, and the response bytes on success. Unset: a card with
+    // the serial number 1A2B3C4D whose blocks read as zeros.
     std::function<std::uint32_t(const Bytes& apdu, Bytes* response)> respond;
 
     // Records.
@@ -42,7 +43,7 @@ struct FakePcscLink {
     FakeLink serial;
     FakePcsc pcsc;
     skerrick::driver_state& state = serial.state;
-    FakePcscLink() { state.pcsc_platform = &FakePcsc::platform(); }
+    FakePcscLink() { state.stand_in = {&skerrick::kPcscTransport, &FakePcsc::platform()}; }
 };
 
 }  // namespace skerrick_test

@@ -42,23 +42,6 @@ struct Linked : FakePcscLink {
     }
 };
 
-TEST(PcscPorts, IndicesAndNamesChooseTheReader) {
-    struct Case {
-        std::int32_t index;
-        bool pcsc;
-        int reader;
-    };
-    for (const Case c : {Case{100, true, 0}, Case{101, true, 1}, Case{199, true, 99},
-                         Case{99, false, -1}, Case{200, false, -1}, Case{2, false, -1}}) {
-        SCOPED_TRACE(c.index);
-        int reader = -2;
-        std::string name = "x";
-        EXPECT_EQ(skerrick::pcsc_port(c.index, &reader, &name), c.pcsc);
-        EXPECT_EQ(reader, c.reader);
-        EXPECT_EQ(name, "");
-    }
-}
-
 TEST(PcscPorts, OpeningNamesTheReaderInThePortName) {
     for (const auto& [index, reader] :
          {std::pair<int, const char*>{100, "Reader Zero 00"}, {101, "Reader One 01"}}) {
@@ -101,7 +84,7 @@ TEST(PcscPorts, NoLibraryNoServiceNoReaderGiveMinusOneAndLeaveNothingOpen) {
         EXPECT_EQ(link.state.transport, nullptr);
         EXPECT_EQ(link.state.port_handle, skerrick::kNoPort);
         EXPECT_EQ(link.pcsc.loaded, 0);
-        EXPECT_FALSE(link.state.pcsc.open);
+        EXPECT_EQ(link.state.transport_record, nullptr);
         // Nothing to exchange with: every command fails at once, as with no serial port.
         std::uint8_t answer[256];
         std::uint8_t length = 0;
@@ -112,11 +95,6 @@ TEST(PcscPorts, NoLibraryNoServiceNoReaderGiveMinusOneAndLeaveNothingOpen) {
 #ifndef _WIN32
 TEST(PcscPorts, ALinuxPortMappedToAReaderNameOpensThatReader) {
     ::setenv("SKERRICK_COM3", "pcsc:Reader One 01", 1);
-    int reader = 0;
-    std::string name;
-    EXPECT_TRUE(skerrick::pcsc_port(2, &reader, &name));
-    EXPECT_EQ(reader, -1);
-    EXPECT_EQ(name, "Reader One 01");
     FakePcscLink link;
     EXPECT_EQ(skerrick::open_port(link.state, 2), 0);
     EXPECT_EQ(link.state.port_name, "pcsc:Reader One 01");
@@ -125,7 +103,11 @@ TEST(PcscPorts, ALinuxPortMappedToAReaderNameOpensThatReader) {
     EXPECT_EQ(skerrick::open_port(link.state, 2), -1);
     EXPECT_EQ(link.pcsc.loaded, 0);
     ::setenv("SKERRICK_COM3", "/dev/pts/7", 1);  // a device path stays a serial port
-    EXPECT_FALSE(skerrick::pcsc_port(2, &reader, &name));
+    EXPECT_EQ(skerrick::open_port(link.state, 2), 0);
+    EXPECT_EQ(link.state.transport, &skerrick::kSerialTransport);
+    ASSERT_EQ(link.serial.line.opened_names.size(), 1u);
+    EXPECT_EQ(link.serial.line.opened_names[0], "COM3");
+    skerrick::close_port(link.state);
     ::unsetenv("SKERRICK_COM3");
 }
 

@@ -16,9 +16,9 @@
 // It prints the operations, the faults armed and every mismatch; the exit status is 0 without
 // mismatch, 1 with one, 2 for a usage error and 3 when the set-up failed.
 //
-// After an operation that ran into the 5 s silence time-out the host waits a second before the
-// next one: the answer frames carry no sequence number, so an answer later than the time-out
-// that arrives while the next request is already out cannot be told from that request's answer.
+// The next operation follows at once, also after one that ran into the 5 s silence time-out:
+// an answer later than the time-out, arriving while the next request is already out, must not
+// pass for that request's answer (every card search checks the number it gets).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,7 +36,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "control_client.h"
@@ -203,18 +202,12 @@ class Soak {
         for (long i = 0; i < o_.ops; ++i) {
             const std::string fault =
                 static_cast<int>(rng_() % 100) < o_.fault_percent ? arm_fault() : std::string();
-            const auto began = std::chrono::steady_clock::now();
             operation(fault);
-            const bool timed_out =
-                std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(5000);
             if (fault == "vanish") {
                 relink();
             } else if (fault.rfind("remove", 0) == 0 || fault.rfind("power-cut", 0) == 0) {
                 control("fault clear");
                 control("place 1");
-            }
-            if (timed_out) {
-                std::this_thread::sleep_for(std::chrono::seconds(1));  // see the head comment
             }
             if (!o_.quiet && (i + 1) % 50 == 0) {
                 std::fprintf(stderr, "skerrick-soak: %ld operations, %zu mismatches\n", i + 1,
