@@ -65,9 +65,15 @@ endfunction()
 function(rf_load_by_name target library)
   add_dependencies(${target} ${library})
   if(WIN32)
-    add_custom_command(TARGET ${target} POST_BUILD
+    # Copied whenever the library changes, not only when the program is linked again.
+    set(_stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_beside_${library}.stamp)
+    add_custom_command(OUTPUT ${_stamp}
                        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${library}>
-                               $<TARGET_FILE_DIR:${target}>)
+                               $<TARGET_FILE_DIR:${target}>
+                       COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
+                       DEPENDS ${library} VERBATIM)
+    add_custom_target(${target}_beside_${library} DEPENDS ${_stamp})
+    add_dependencies(${target} ${target}_beside_${library})
   else()
     set_target_properties(${target} PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:${library}>)
     target_link_options(${target} PRIVATE -Wl,--disable-new-dtags)
