@@ -9,10 +9,7 @@ if(WIN32)
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-    # GoogleTest's own sources do not build cleanly with every warning as an error here.
-    foreach(t gtest gmock gmock_main)
-      target_compile_options(${t} PRIVATE -Wno-error)
-    endforeach()
+    # Its targets take none of the project's warning flags (rf_apply_target_flags).
     # Every program that links GTest::gtest_main gets the harness's main() instead of gtest's:
     # it keeps the process from ending while a thread is still starting, which Wine answers
     # with SIGSEGV (tests/wine/test_main_win32.cpp).
