@@ -89,7 +89,8 @@ if(RF_WIXL AND TARGET Pavona AND TARGET pavona-bridge)
   set(_stage ${_msi_dir}/stage)
   add_custom_command(OUTPUT ${_msi_dir}/stage.stamp
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${_stage}
-    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --component runtime --prefix ${_stage}
+    COMMAND sh -c "\"$0\" --install \"$1\" --component runtime --prefix \"$2\" >/dev/null"
+            ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${_stage}
     COMMAND ${CMAKE_COMMAND} -E touch ${_msi_dir}/stage.stamp
     DEPENDS ${_shipped} ${_import_libraries} ${_notes} ${_headers} VERBATIM)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/packaging/msi/rfstack.wxs ${_msi_dir}/rfstack.wxs
