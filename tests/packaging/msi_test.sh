@@ -49,12 +49,17 @@ echo 'WScript.Quit(0);' >"$work/nothing.js"
 (cd "$work" && wine cscript //nologo nothing.js </dev/null >/dev/null 2>&1) || fail "cscript did not run"
 snapshot before
 
-# An older version of the same product, from the same files.
-(cd "$stage" && "$wixl" -a x86 -D Version=0.9.0 -I "$(dirname "$product")" -o "$work/old.msi" \
-  "$product") || fail "the older version could not be built"
+# An older version of the same product, whose files differ from this one's.
+cp -r "$stage" "$work/old-stage"
+for f in README-Windows.txt Skerrick.dll include/skerrick.h; do
+  echo "an older version" >>"$work/old-stage/$f"
+done
+(cd "$work/old-stage" && "$wixl" -a x86 -D Version=0.9.0 -I "$(dirname "$product")" \
+  -o "$work/old.msi" "$product") || fail "the older version could not be built"
 msiexec /i "$(winepath -w "$work/old.msi")"
 snapshot old
 grep -q '"DisplayVersion"="0.9.0"' "$work/old.reg" || fail "the older version is not installed"
+cmp -s "$work/old-stage/Skerrick.dll" "$installed/Skerrick.dll" || fail "the older version's files are not installed"
 
 msiexec /i "$(winepath -w "$msi")"
 snapshot new
