@@ -136,11 +136,14 @@ check_windows_package() {
     echo "README-Windows.txt has a line without CRLF"
     code=1
   fi
-  # Every header a shipped header includes is shipped.
+  # Every header a shipped header includes is shipped, and so is every header skerrick.h names.
   for f in "$dir"/include/*.h; do
     for inc in $(sed -n 's/^#include "\(.*\)"/\1/p' "$f"); do
       [ -f "$dir/include/$inc" ] || { echo "$(basename "$f") includes $inc, not shipped"; code=1; }
     done
+  done
+  for inc in $(grep -v '^#include <' "$dir/include/skerrick.h" | grep -o '[A-Za-z0-9_]*\.h\b' | sort -u); do
+    [ -f "$dir/include/$inc" ] || { echo "skerrick.h names $inc, not shipped"; code=1; }
   done
   # The binaries are stripped, each linked to its file in the debug archive.
   for f in "$dir"/*.dll "$dir"/*.exe; do
