@@ -1,5 +1,5 @@
 # Install layout and packages (CPack).
-# - Windows (win32 tree): one zip of the DLLs, the programs and the notes, in one flat folder.
+# - Windows (win32 tree): WindowsPackages.cmake (the zip, its debug files and the MSI).
 # - Linux: the install layout below, the same for `cmake --install` and for the packages:
 #   the Debian packages (deb tree, prefix /usr: `cpack --preset deb`) and an archive of the
 #   whole layout (release tree: `cpack --preset release`).
@@ -14,37 +14,15 @@ if(NOT WIN32)
 endif()
 
 set(CPACK_PACKAGE_NAME rfstack)
-set(CPACK_PACKAGE_VENDOR "rfstack")
-set(CPACK_PACKAGE_CONTACT "rfstack maintainers <maintainers@rfstack.example.org>")
+set(CPACK_PACKAGE_VENDOR "The rfstack project")
+# The Debian packages' Maintainer field; debian/changelog and debian/copyright name the same.
+set(CPACK_PACKAGE_CONTACT "The rfstack project <rfstack@rfstack.example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Contactless-card reader driver, control and tools")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 
 if(WIN32)
-  # One flat folder: the DLLs, the command and the registration notes. Hosts and the control load
-  # the libraries by bare name from the folder they live in.
-  foreach(_t IN LISTS _libraries _programs)
-    if(TARGET ${_t})
-      install(FILES $<TARGET_FILE:${_t}> DESTINATION . COMPONENT runtime)
-    endif()
-  endforeach()
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/packaging/README-Windows.txt DESTINATION .
-          COMPONENT runtime)
-  if(TARGET pavona-bridge)
-    install(FILES ${PROJECT_SOURCE_DIR}/bridge/pavona.js
-                  ${PROJECT_SOURCE_DIR}/bridge/pavona-bridge.example.json DESTINATION .
-            COMPONENT runtime)
-    install(FILES ${PROJECT_SOURCE_DIR}/bridge/README.md DESTINATION . RENAME README-bridge.md
-            COMPONENT runtime)
-  endif()
-  install(FILES ${PROJECT_SOURCE_DIR}/driver/include/skerrick.h
-                ${PROJECT_SOURCE_DIR}/keycalc/include/tumbrel.h DESTINATION include
-          COMPONENT runtime)
-  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};runtime;/")
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME win32)
-  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CPACK_SYSTEM_NAME})
-  include(CPack)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsPackages.cmake)
   return()
 endif()
 
@@ -119,10 +97,6 @@ foreach(_t IN ITEMS Skerrick RFDLL32 Tumbrel)
   install(TARGETS ${_t} EXPORT rfstackTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${_pkg_${_t}}
                   NAMELINK_COMPONENT ${_pkg_dev})
-  # Exported with the installed header folder in place of the source folder the tree uses.
-  get_target_property(_inc ${_t} INTERFACE_INCLUDE_DIRECTORIES)
-  set_target_properties(${_t} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
-    "$<BUILD_INTERFACE:${_inc}>;$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/driver/include/skerrick.h
               ${PROJECT_SOURCE_DIR}/driver/include/skerrick_errors.h
@@ -165,7 +139,8 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/rfstackConfig.cmake
 # The programs, with a manual page each made from its --help by help2man.
 find_program(RF_HELP2MAN help2man)
 if(NOT RF_HELP2MAN)
-  message(FATAL_ERROR "help2man not found: run scripts/setup.sh")
+  message(STATUS "help2man not found: the programs are installed without manual pages "
+                 "(scripts/setup.sh installs it)")
 endif()
 set(_man_rfsim "simulated contactless-card reader with a card, on a pseudo-terminal")
 set(_man_skerrick "read, write, dump and restore contactless cards through the reader driver")
@@ -175,6 +150,9 @@ foreach(_t IN LISTS _programs)
     continue()
   endif()
   install(TARGETS ${_t} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${_pkg_tools})
+  if(NOT RF_HELP2MAN)
+    continue()
+  endif()
   set(_man ${CMAKE_BINARY_DIR}/packaging/man/${_t}.1.gz)
   add_custom_command(OUTPUT ${_man}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/man

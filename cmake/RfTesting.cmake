@@ -9,10 +9,7 @@ if(WIN32)
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-    # GoogleTest's own sources do not build cleanly with every warning as an error here.
-    foreach(t gtest gmock gmock_main)
-      target_compile_options(${t} PRIVATE -Wno-error)
-    endforeach()
+    # Its targets take none of the project's warning flags (rf_apply_target_flags).
     # Every program that links GTest::gtest_main gets the harness's main() instead of gtest's:
     # it keeps the process from ending while a thread is still starting, which Wine answers
     # with SIGSEGV (tests/wine/test_main_win32.cpp).
@@ -65,9 +62,15 @@ endfunction()
 function(rf_load_by_name target library)
   add_dependencies(${target} ${library})
   if(WIN32)
-    add_custom_command(TARGET ${target} POST_BUILD
+    # Copied whenever the library changes, not only when the program is linked again.
+    set(_stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_beside_${library}.stamp)
+    add_custom_command(OUTPUT ${_stamp}
                        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${library}>
-                               $<TARGET_FILE_DIR:${target}>)
+                               $<TARGET_FILE_DIR:${target}>
+                       COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
+                       DEPENDS ${library} VERBATIM)
+    add_custom_target(${target}_beside_${library} DEPENDS ${_stamp})
+    add_dependencies(${target} ${target}_beside_${library})
   else()
     set_target_properties(${target} PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:${library}>)
     target_link_options(${target} PRIVATE -Wl,--disable-new-dtags)

@@ -23,6 +23,7 @@ win_pkgs=(
   g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
   mingw-w64-tools mingw-w64-i686-dev
   wine wine64 wine32:i386
+  wixl msitools
 )
 
 missing=()

@@ -2,7 +2,7 @@
 # Builds both targets and runs every test tier: native unit and integration (ASan + UBSan), the
 # fuzz targets for a bounded time, then the Windows DLLs and test programs under Wine; then
 # builds every other preset (bench, deb, release), makes the release packages (the Linux archive,
-# the Debian packages, checked by lintian, and the Windows zip) and runs the two main-job
+# the Debian packages, checked by lintian, the Windows zip and MSI) and runs the two main-job
 # commands. Fails when any tier fails or cannot run, or any preset does not build.
 # Ends with the time of each step. Builds take ninja's parallelism (from the number of cores),
 # the test tiers as many tests at once as there are cores (RF_TEST_JOBS overrides); a test that
@@ -73,9 +73,24 @@ fi
 
 # Every other tree (bench: Release, -O3) is built too, so that no configuration breaks unseen:
 # every configure preset has a workflow preset of its name.
+# The release preset leaves warnings as warnings (users build it with their own compilers): its
+# build must still show none.
+warning_free() {
+  local log rc
+  log=$(mktemp)
+  "$@" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  if grep -q 'warning:' "$log"; then
+    echo "the build has warnings"
+    rc=1
+  fi
+  rm -f "$log"
+  return "$rc"
+}
 for preset in $(cmake --workflow --list-presets | sed -n 's/^ *"\([^"]*\)".*/\1/p'); do
   case "$preset" in
     native | win32 | fuzz) ;;  # fuzz: built and run by scripts/fuzz.sh above
+    release) step "$preset build" warning_free cmake --workflow --preset "$preset" ;;
     *) step "$preset build" cmake --workflow --preset "$preset" ;;
   esac
 done
@@ -102,19 +117,49 @@ check_linux_package() {
   return "$code"
 }
 check_windows_package() {
-  local pkg listing f
+  local pkg listing f dir code=0
   pkg=$(ls build/win32/packages/rfstack-*-win32.zip) || return 1
   listing=$(python3 -c "import sys, zipfile; print('\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))" "$pkg")
   for f in Skerrick.dll Pavona.dll Tumbrel.dll RFDLL32.dll skerrick.exe pavona-bridge.exe pavona.js \
-           README-Windows.txt; do
+           README-Windows.txt LICENSE.txt include/skerrick.h include/skerrick_errors.h \
+           lib/Skerrick.dll.a; do
     grep -q "/$f\$" <<<"$listing" || { echo "the Windows package lacks $f"; return 1; }
   done
-  # Its README lists every file it holds.
-  local readme
-  readme=$(python3 -c "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(next(z.read(n).decode() for n in z.namelist() if n.endswith('/README-Windows.txt')))" "$pkg")
+  dir=$(mktemp -d)
+  python3 -c "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])" "$pkg" "$dir"
+  dir=$(echo "$dir"/rfstack-*)
+  # Its README lists every file it holds and has Windows' line ends on every line.
   for f in $(sed -n 's|.*/||p' <<<"$listing"); do
-    grep -qF -- "$f" <<<"$readme" || { echo "README-Windows.txt does not list $f"; return 1; }
+    grep -qF -- "$f" "$dir/README-Windows.txt" || { echo "README-Windows.txt does not list $f"; code=1; }
   done
+  if grep -q $'[^\r]$\|^$' "$dir/README-Windows.txt"; then
+    echo "README-Windows.txt has a line without CRLF"
+    code=1
+  fi
+  # Every header a shipped header includes is shipped, and so is every header skerrick.h names.
+  for f in "$dir"/include/*.h; do
+    for inc in $(sed -n 's/^#include "\(.*\)"/\1/p' "$f"); do
+      [ -f "$dir/include/$inc" ] || { echo "$(basename "$f") includes $inc, not shipped"; code=1; }
+    done
+  done
+  for inc in $(grep -v '^#include <' "$dir/include/skerrick.h" | grep -o '[A-Za-z0-9_]*\.h\b' | sort -u); do
+    [ -f "$dir/include/$inc" ] || { echo "skerrick.h names $inc, not shipped"; code=1; }
+  done
+  # The binaries are stripped, each linked to its file in the debug archive.
+  for f in "$dir"/*.dll "$dir"/*.exe; do
+    if i686-w64-mingw32-objdump -h "$f" | grep -q '\.debug_info'; then
+      echo "$(basename "$f") is not stripped"
+      code=1
+    fi
+    i686-w64-mingw32-objdump -h "$f" | grep -q '\.gnu_debuglink' || { echo "$(basename "$f") has no debug link"; code=1; }
+    python3 -c "import sys, zipfile; sys.exit(sys.argv[2] not in zipfile.ZipFile(sys.argv[1]).namelist())" \
+      build/win32/packages/rfstack-*-win32-debug.zip "$(basename "$f").debug" ||
+      { echo "no debug file for $(basename "$f")"; code=1; }
+  done
+  rm -rf "$(dirname "$dir")"
+  # The MSI is built with the tree and tried out by the Windows tier (packaging.msi).
+  ls build/win32/packages/rfstack-*-win32.msi >/dev/null || code=1
+  return "$code"
 }
 step "Linux package" cpack --preset release >/dev/null && step "Linux package" check_linux_package
 # The Debian packages from the deb tree (built above with the other presets), checked by lintian:

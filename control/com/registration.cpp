@@ -5,50 +5,15 @@
 #include "pavona_module.h"
 #include "registrar.h"
 #include "resource.h"
+#include "win32_text.h"
 
 namespace {
 
 const char kAppId[] = "{573A714C-1EDD-4316-AE5E-7D7E578772F3}";
 
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) {
-        return std::wstring();
-    }
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
-    return out;
-}
-
-std::string Utf8(const std::wstring& wide) {
-    if (wide.empty()) {
-        return std::string();
-    }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr,
-                        nullptr);
-    return out;
-}
-
-class HandleKey {
-  public:
-    HandleKey() = default;
-    ~HandleKey() {
-        if (key_ != nullptr) {
-            RegCloseKey(key_);
-        }
-    }
-    HandleKey(const HandleKey&) = delete;
-    HandleKey& operator=(const HandleKey&) = delete;
-    HKEY* out() { return &key_; }
-    HKEY get() const { return key_; }
-
-  private:
-    HKEY key_ = nullptr;
-};
+using rfwin::Utf8;
+using rfwin::Wide;
+using HandleKey = rfwin::RegistryKey;
 
 // The Windows registry; the classes root is the current user's classes under per-user
 // registration.
