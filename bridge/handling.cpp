@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "head_meter.h"
 #include "session.h"
 #include "skerrick_errors.h"
 #include "utf.h"
@@ -72,6 +73,8 @@ const char* CodeForStatus(int status) {
             return "method_not_allowed";
         case 413:
             return "too_large";
+        case 431:
+            return "head_too_large";
         default:
             return "failed";
     }
@@ -311,8 +314,12 @@ Reply Handle(const BridgeConfig& config, int port, const RequestHead& head, cons
 }
 
 Reply ErrorReply(const BridgeConfig& config, const RequestHead& head, int status) {
-    Reply r = Error(status, CodeForStatus(status),
-                    status == 413 ? TooLarge() : "the request could not be read");
+    const std::string message = status == 413   ? TooLarge()
+                                : status == 431 ? "the request head is longer than " +
+                                                      std::to_string(kMaxHeadBytes) + " bytes or " +
+                                                      std::to_string(kMaxHeadLines) + " lines"
+                                                : "the request could not be read";
+    Reply r = Error(status, CodeForStatus(status), message);
     if (head.origins.size() == 1 && FindOrigin(config, head.origins.front()) != nullptr) {
         AddCors(r, head.origins.front());
     }

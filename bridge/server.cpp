@@ -20,6 +20,7 @@
 
 #include "connection_guard.h"
 #include "handling.h"
+#include "head_meter.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void AddressOf(const sockaddr_storage& addr, socklen_t length, std::string& ip, 
 }
 
 // One connection's socket as the library's stream: a read waits at most the read pause and never
-// past the connection's deadline, which the guard keeps.
+// past the connection's deadline, which the guard keeps; a request's head is cut at its bound.
 class GuardedStream : public httplib::Stream {
   public:
     GuardedStream(socket_t sock, ConnectionGuard& guard) : sock_(sock), guard_(guard) {}
@@ -93,7 +94,18 @@ class GuardedStream : public httplib::Stream {
             next_ = 0;
             end_ = static_cast<std::size_t>(n);
         }
-        const std::size_t n = std::min(size, end_ - next_);
+        std::size_t n = std::min(size, end_ - next_);
+        if (!head_.ended()) {
+            n = head_.Take(buffer_ + next_, n);
+            if (n == 0) {
+                // The library reads the head as ended here, and its error answer becomes 431.
+                if (!reported_) {
+                    guard_.NoteHeadTooLarge();
+                    reported_ = true;
+                }
+                return 0;
+            }
+        }
         std::memcpy(ptr, buffer_ + next_, n);
         next_ += n;
         return static_cast<ssize_t>(n);
@@ -123,8 +135,10 @@ class GuardedStream : public httplib::Stream {
     }
     socket_t socket() const override { return sock_; }
 
-    // Whether a next request begins within `idle` (and before the deadline).
-    bool WaitForRequest(std::chrono::seconds idle) const {
+    // Whether a next request begins within `idle` (and before the deadline); its head is
+    // measured from here.
+    bool WaitForRequest(std::chrono::seconds idle) {
+        head_.Start();
         return next_ != end_ || Wait(POLLIN, idle);
     }
 
@@ -161,6 +175,8 @@ class GuardedStream : public httplib::Stream {
     char buffer_[4096];
     std::size_t next_ = 0;
     std::size_t end_ = 0;
+    HeadMeter head_;
+    bool reported_ = false;
 };
 
 // A listener that serves each connection itself, so that the guard knows what it does.
@@ -191,6 +207,7 @@ class GuardedServer : public httplib::Server {
                 if (!stream.WaitForRequest(limits_.keepAlive)) {
                     break;
                 }
+                guard_.Receiving();
                 bool closed = false;
                 ok = process_request(stream, left == 1, closed, nullptr);
                 if (!ok || closed || guard_.Ending()) {
@@ -284,7 +301,8 @@ struct BridgeServer::Impl {
     }
 
     std::unique_ptr<GuardedServer> Make() {
-        guards.push_back(std::make_unique<ConnectionGuard>(limits.connections));
+        guards.push_back(std::make_unique<ConnectionGuard>(limits.connections, limits.evictionGrace,
+                                                           limits.bodyLimit));
         ConnectionGuard& guard = *guards.back();
         auto srv = std::make_unique<GuardedServer>(guard, limits);
         const std::size_t threads = limits.connections + kSpareThreads;
@@ -328,8 +346,10 @@ struct BridgeServer::Impl {
         srv->set_post_routing_handler(
             [&guard](const httplib::Request&, httplib::Response& res) { Finish(res, guard); });
         srv->set_error_handler(httplib::Server::HandlerWithResponse(
-            [this](const httplib::Request& req, httplib::Response& res) {
-                if (!res.body.empty()) {
+            [this, &guard](const httplib::Request& req, httplib::Response& res) {
+                if (guard.HeadTooLarge()) {
+                    res.status = 431;
+                } else if (!res.body.empty()) {
                     return httplib::Server::HandlerResponse::Unhandled;
                 }
                 Apply(ErrorReply(config, HeadOf(req), res.status), res);

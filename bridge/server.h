@@ -23,6 +23,11 @@ struct ServerLimits {
     // The longest stretch a connection may spend outside a call: waiting for its next request
     // and receiving it.
     std::chrono::milliseconds waitLimit{4000};
+    // A request's body must arrive this soon after its head (it is at most 4 KB).
+    std::chrono::milliseconds bodyLimit{400};
+    // A connection is never closed for the cap before it has waited this long, so a newcomer
+    // is not taken before its first request has arrived.
+    std::chrono::milliseconds evictionGrace{250};
 };
 
 class BridgeServer {
