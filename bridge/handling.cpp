@@ -175,6 +175,13 @@ const char* ResultMeaning(const BridgeMethod& method, std::int32_t code) {
         return "not supported by the driver library";
     }
     const std::string name = method.name;
+    // The key loads refuse a malformed text with -1 before any port is used.
+    if (code == -1 && name == "rf_load_key") {
+        return "key text refused (12 hex digits needed)";
+    }
+    if (code == -1 && name == "rf_load_key_look") {
+        return "card number or base key unusable (16 hex digits each)";
+    }
     skerrick_result_context context = SKERRICK_CONTEXT_LINK;
     if (name == "rf_rd_bala_mf1" || name == "rf_rd_bala_mf1_look") {
         context = SKERRICK_CONTEXT_PURSE_READ;

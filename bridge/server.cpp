@@ -58,6 +58,19 @@ void CloseSocket(socket_t s) {
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
+// A listening port of ours is never shared: the library's default on Linux (SO_REUSEPORT) would
+// let a second program bind the same address and take a share of the pages' connections, and
+// SO_REUSEADDR on Windows would let one bind over ours.
+void ExclusiveAddress(socket_t sock) {
+    int yes = 1;
+#ifdef _WIN32
+    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+               sizeof yes);
+#else
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+}
+
 void AddressOf(const sockaddr_storage& addr, socklen_t length, std::string& ip, int& port) {
     char host[NI_MAXHOST] = {};
     if (addr.ss_family == AF_INET) {
@@ -307,6 +320,7 @@ struct BridgeServer::Impl {
         auto srv = std::make_unique<GuardedServer>(guard, limits);
         const std::size_t threads = limits.connections + kSpareThreads;
         srv->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        srv->set_socket_options(ExclusiveAddress);
         srv->set_keep_alive_timeout(static_cast<time_t>(limits.keepAlive.count()));
         srv->set_keep_alive_max_count(kKeepAliveRequests);
         // Answers go out in more than one write; without this each waits for the delayed ACK.
@@ -366,7 +380,30 @@ BridgeServer::~BridgeServer() {
     Stop();
 }
 
+namespace {
+
+// Whether this machine has the IPv6 loopback at all: without it no other program can hold ::1
+// either, and names such as localhost lead to 127.0.0.1 alone.
+bool HasIpv6Loopback() {
+    httplib::Server probe;
+    if (probe.bind_to_any_port("::1") <= 0) {
+        return false;
+    }
+    Discard(probe);
+    return true;
+}
+
+std::string Held(const std::string& address, int port) {
+    return address + " port " + std::to_string(port) +
+           " is held by another program; pages that reach it there would talk to that program, "
+           "so the service does not start. Move the service with \"port\" in its settings or "
+           "--port N, or end that program";
+}
+
+}  // namespace
+
 bool BridgeServer::Start(int port, std::string& error) {
+    const bool v6Exists = HasIpv6Loopback();
     for (int attempt = 0; attempt < kBindTries; ++attempt) {
         auto v4 = impl_->Make();
         int bound = port;
@@ -376,18 +413,22 @@ bool BridgeServer::Start(int port, std::string& error) {
             bound = -1;
         }
         if (bound <= 0) {
-            error = "cannot listen on 127.0.0.1:" + std::to_string(port);
+            error = port == 0 ? "no free port on 127.0.0.1" : Held("127.0.0.1", port);
             return false;
         }
         v4->WidenBacklog();
         auto v6 = impl_->Make();
-        const bool haveV6 = v6->bind_to_port("::1", bound);
+        const bool haveV6 = v6Exists && v6->bind_to_port("::1", bound);
         if (haveV6) {
             v6->WidenBacklog();
         }
-        if (!haveV6 && port == 0 && attempt + 1 < kBindTries) {
-            Discard(*v4);  // that port is taken on ::1; try another free one
-            continue;
+        if (v6Exists && !haveV6) {
+            Discard(*v4);
+            if (port == 0 && attempt + 1 < kBindTries) {
+                continue;  // that port is taken on ::1; try another free one
+            }
+            error = port == 0 ? "no port is free on both 127.0.0.1 and ::1" : Held("::1", bound);
+            return false;
         }
         impl_->port = bound;
         port_ = bound;
@@ -396,8 +437,7 @@ bool BridgeServer::Start(int port, std::string& error) {
         if (haveV6) {
             impl_->servers.push_back(std::move(v6));
         } else {
-            impl_->Log("::1 port " + std::to_string(bound) +
-                       " cannot be bound; serving 127.0.0.1 only");
+            impl_->Log("this machine has no IPv6 loopback (::1); serving 127.0.0.1 only");
         }
         for (auto& srv : impl_->servers) {
             GuardedServer* s = srv.get();

@@ -39,8 +39,8 @@ class BridgeServer {
     BridgeServer& operator=(const BridgeServer&) = delete;
 
     // Binds both addresses on `port` (0: a free port, the same on both) and starts serving.
-    // False, with `error` set, when 127.0.0.1 cannot be bound; ::1 that cannot be bound is
-    // logged and skipped.
+    // False, with `error` naming the address held and how to move the port, when either
+    // cannot be bound; only a machine without the IPv6 loopback is served on 127.0.0.1 alone.
     bool Start(int port, std::string& error);
     // The bound port, after Start.
     int port() const { return port_; }

@@ -269,4 +269,73 @@ TEST_F(BridgeSessionTest, AKeyLoadedWithoutALinkNeverServesAnotherOrigin) {
     EXPECT_EQ(Shown("HTTP://127.0.0.1:8080"), "0|-:0F1E2D3C4B5A|");
 }
 
+// A socket another program holds on a loopback address and port.
+class Squatter {
+  public:
+    Squatter(int family, int port) : fd_(socket(family, SOCK_STREAM, 0)) {
+        sockaddr_storage addr{};
+        socklen_t length = 0;
+        if (family == AF_INET) {
+            auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+            a->sin_family = AF_INET;
+            a->sin_port = htons(static_cast<std::uint16_t>(port));
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+            a->sin6_family = AF_INET6;
+            a->sin6_port = htons(static_cast<std::uint16_t>(port));
+            a->sin6_addr = in6addr_loopback;
+            length = sizeof *a;
+        }
+        held_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), length) == 0 && listen(fd_, 4) == 0;
+    }
+    ~Squatter() { close(fd_); }
+    Squatter(const Squatter&) = delete;
+    Squatter& operator=(const Squatter&) = delete;
+    bool held() const { return held_; }
+    // The port the system gave (when asked for port 0).
+    int port() const {
+        sockaddr_storage addr{};
+        socklen_t length = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+        return ntohs(addr.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&addr)->sin_port
+                                               : reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    }
+
+  private:
+    int fd_;
+    bool held_ = false;
+};
+
+// Where another program holds either address on the port, the service does not start, names the
+// address and says how to move the port; a second service on the same port does not share it.
+TEST(BridgePorts, AnAddressHeldByAnotherProgramStopsTheServiceWithWhatToDo) {
+    for (const int family : {AF_INET, AF_INET6}) {
+        const std::string address = family == AF_INET ? "127.0.0.1" : "::1";
+        SCOPED_TRACE(address);
+        const Squatter squatter(family, 0);
+        ASSERT_TRUE(squatter.held());
+        CardService card(PathString(RF_ECHO_DRIVER));
+        BridgeServer server(OneOrigin(), card, nullptr);
+        std::string error;
+        EXPECT_FALSE(server.Start(squatter.port(), error));
+        EXPECT_NE(error.find(address + " port " + std::to_string(squatter.port()) + " is held"),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error.find("--port"), std::string::npos) << error;
+        // The address the squatter leaves free is not served either.
+        const int other = family == AF_INET ? AF_INET6 : AF_INET;
+        EXPECT_TRUE(Squatter(other, squatter.port()).held());
+    }
+    CardService card(PathString(RF_ECHO_DRIVER));
+    BridgeServer first(OneOrigin(), card, nullptr);
+    std::string error;
+    ASSERT_TRUE(first.Start(0, error)) << error;
+    CardService card2(PathString(RF_ECHO_DRIVER));
+    BridgeServer second(OneOrigin(), card2, nullptr);
+    EXPECT_FALSE(second.Start(first.port(), error));
+    EXPECT_NE(error.find("is held by another program"), std::string::npos) << error;
+}
+
 }  // namespace
