@@ -2,7 +2,10 @@
 // per second through the service from one client and from eight at once, over the recording
 // test driver so no card timing is measured, and the latency one call gains over a direct call
 // into the control's core. The direct call is also set beside a call of the driver's own entry
-// point, which is all the core adds its conversions and result string to.
+// point, which is all the core adds its conversions and result string to. The floor of the
+// service is a bare loopback round trip measured in the same run with the same client and HTTP
+// library: a server whose handler answers at once; the service's rate and latency are given as
+// ratios to it.
 //
 //   bridge_bench [seconds per measurement, default 2]
 #include <httplib.h>
@@ -135,12 +138,65 @@ double QueueCallsPerSecond(CardService& card, int threads, double seconds) {
     return static_cast<double>(calls.load()) / seconds;
 }
 
+// A loopback HTTP server of the same library whose handler answers at once, with the service's
+// socket settings: the floor under any service of this kind.
+class BareServer {
+  public:
+    BareServer() {
+        server_.set_tcp_nodelay(true);
+        server_.set_keep_alive_max_count(1000);
+        server_.Post("/call", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"result":"0|1A2B3C4D|"})", "application/json; charset=utf-8");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~BareServer() {
+        server_.stop();
+        thread_.join();
+    }
+    BareServer(const BareServer&) = delete;
+    BareServer& operator=(const BareServer&) = delete;
+    int port() const { return port_; }
+
+  private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) {
         return 0;
     }
     std::sort(v.begin(), v.end());
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+struct Summary {
+    double rate = 0;  // calls per second, all clients
+    double p50 = 0;   // microseconds
+    double p99 = 0;
+    long failed = 0;
+};
+
+Summary Measure(int port, int clients, double seconds) {
+    const std::vector<Run> runs = Through(port, clients, seconds);
+    long calls = 0;
+    Summary s;
+    std::vector<double> all;
+    for (const Run& r : runs) {
+        calls += r.calls;
+        s.failed += r.failed;
+        all.insert(all.end(), r.latencies.begin(), r.latencies.end());
+    }
+    s.rate = static_cast<double>(calls) / seconds;
+    s.p50 = Percentile(all, 0.5);
+    s.p99 = Percentile(all, 0.99);
+    return s;
 }
 
 }  // namespace
@@ -170,28 +226,32 @@ int main(int argc, char** argv) {
     }
     // Warm-up: connections, thread pools, the driver's first calls.
     Through(server.port(), 1, 0.2);
+    Summary bare;
+    {
+        BareServer floor;
+        Through(floor.port(), 1, 0.2);
+        bare = Measure(floor.port(), 1, seconds);
+    }
+    std::printf(
+        "bare HTTP round trip, 1 client : %8.0f calls/s  latency p50 %.1f us, p99 %.1f us\n",
+        bare.rate, bare.p50, bare.p99);
 
     for (int clients : {1, 8}) {
-        const std::vector<Run> runs = Through(server.port(), clients, seconds);
-        long calls = 0;
-        long failed = 0;
-        std::vector<double> all;
-        for (const Run& r : runs) {
-            calls += r.calls;
-            failed += r.failed;
-            all.insert(all.end(), r.latencies.begin(), r.latencies.end());
-        }
+        const Summary s = Measure(server.port(), clients, seconds);
         std::printf(
             "through the service, %d client%s: %8.0f calls/s  latency p50 %.1f us, p99 %.1f us"
             "%s\n",
-            clients, clients == 1 ? " " : "s", static_cast<double>(calls) / seconds,
-            Percentile(all, 0.5), Percentile(all, 0.99),
-            failed != 0 ? "  (some calls failed)" : "");
+            clients, clients == 1 ? " " : "s", s.rate, s.p50, s.p99,
+            s.failed != 0 ? "  (some calls failed)" : "");
         if (clients == 1) {
             std::printf(
                 "added latency of one call:        %8.1f us (p50 through the service "
                 "less a direct call)\n",
-                Percentile(all, 0.5) - direct);
+                s.p50 - direct);
+            std::printf(
+                "/ the bare round trip, 1 client : latency p50 %.2f (goal at most 1.5), "
+                "calls/s %.2f (goal at least 0.66)\n",
+                bare.p50 > 0 ? s.p50 / bare.p50 : 0.0, bare.rate > 0 ? s.rate / bare.rate : 0.0);
         }
     }
     server.Stop();

@@ -708,4 +708,23 @@ TEST(CallQueue, CallsFromManyThreadsRunOnOneThreadNeverTogether) {
     EXPECT_EQ(threads.size(), 1u);
 }
 
+// Calls that follow each other closely find the queue's thread awake; a queue left idle sleeps
+// (it never stays awake for long), and a call then wakes it once.
+TEST(CallQueue, CloseCallsFindItAwakeAndAnIdleQueueSleeps) {
+    CallQueue queue;
+    queue.Run([] {});
+    const std::size_t before = queue.wakeups();
+    int ran = 0;
+    for (int i = 0; i < 200; ++i) {
+        queue.Run([&ran] { ++ran; });
+    }
+    EXPECT_EQ(ran, 200);
+    // A loaded machine may hold the caller up past the short wait now and then, not for most.
+    EXPECT_LT(queue.wakeups() - before, 100u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::size_t idle = queue.wakeups();
+    queue.Run([&ran] { ++ran; });
+    EXPECT_EQ(queue.wakeups(), idle + 1) << "asleep after the short wait";
+}
+
 }  // namespace
