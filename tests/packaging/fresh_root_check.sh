@@ -112,6 +112,10 @@ fi
 id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
 home=$(getent passwd "$user" | cut -d: -f6)
 as_user() { runuser -u "$user" -- env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"; }
+# The same, to be put in the background (`as_user_exec ... &`): the subshell becomes runuser, so
+# $! is the pid of runuser itself, which passes SIGTERM on (as_user there would leave $! the pid
+# of a subshell that dies alone).
+as_user_exec() { exec runuser -u "$user" -- env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"; }
 
 # The simulator, started by the user, serves the card on a pseudo-terminal the user owns.
 mkfifo "$work/sim.out"
@@ -191,7 +195,7 @@ settings_env=$(sed -n 's/^Environment=//p' "$unit" | sed "s|%S|$state|g")
   fail "the unit's settings store is not under its state folder: $settings_env"
 mkfifo "$work/bridge.out"
 chmod 666 "$work/bridge.out"
-as_user env SKERRICK_COM3="$pty" "$settings_env" pavona-bridge \
+as_user_exec env SKERRICK_COM3="$pty" "$settings_env" pavona-bridge \
   >"$work/bridge.out" 2>"$work/bridge.log" &
 pids+=($!)
 read -r -t 10 listening <"$work/bridge.out" || {
