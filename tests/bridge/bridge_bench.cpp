@@ -176,28 +176,25 @@ double Percentile(std::vector<double> v, double p) {
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-struct Summary {
-    double rate = 0;  // calls per second, all clients
-    double p50 = 0;   // microseconds
-    double p99 = 0;
-    long failed = 0;
-};
-
-Summary Measure(int port, int clients, double seconds) {
-    const std::vector<Run> runs = Through(port, clients, seconds);
+// Calls and latencies gathered over one or more stretches of measuring.
+struct Tally {
     long calls = 0;
-    Summary s;
-    std::vector<double> all;
-    for (const Run& r : runs) {
-        calls += r.calls;
-        s.failed += r.failed;
-        all.insert(all.end(), r.latencies.begin(), r.latencies.end());
+    long failed = 0;
+    double seconds = 0;
+    std::vector<double> latencies;  // microseconds
+
+    void Add(int port, int clients, double stretch) {
+        for (const Run& r : Through(port, clients, stretch)) {
+            calls += r.calls;
+            failed += r.failed;
+            latencies.insert(latencies.end(), r.latencies.begin(), r.latencies.end());
+        }
+        seconds += stretch;
     }
-    s.rate = static_cast<double>(calls) / seconds;
-    s.p50 = Percentile(all, 0.5);
-    s.p99 = Percentile(all, 0.99);
-    return s;
-}
+    double rate() const { return seconds > 0 ? static_cast<double>(calls) / seconds : 0; }
+    double p50() const { return Percentile(latencies, 0.5); }
+    double p99() const { return Percentile(latencies, 0.99); }
+};
 
 }  // namespace
 
@@ -226,32 +223,40 @@ int main(int argc, char** argv) {
     }
     // Warm-up: connections, thread pools, the driver's first calls.
     Through(server.port(), 1, 0.2);
-    Summary bare;
+    // The floor and the service in turns, so that a change in the machine's load meets both.
+    Tally bare;
+    Tally one;
     {
         BareServer floor;
         Through(floor.port(), 1, 0.2);
-        bare = Measure(floor.port(), 1, seconds);
+        constexpr int kTurns = 10;
+        for (int turn = 0; turn < kTurns; ++turn) {
+            bare.Add(floor.port(), 1, seconds / kTurns);
+            one.Add(server.port(), 1, seconds / kTurns);
+        }
     }
     std::printf(
         "bare HTTP round trip, 1 client : %8.0f calls/s  latency p50 %.1f us, p99 %.1f us\n",
-        bare.rate, bare.p50, bare.p99);
-
-    for (int clients : {1, 8}) {
-        const Summary s = Measure(server.port(), clients, seconds);
+        bare.rate(), bare.p50(), bare.p99());
+    Tally eight;
+    eight.Add(server.port(), 8, seconds);
+    for (const Tally* t : {&one, &eight}) {
+        const bool single = t == &one;
         std::printf(
             "through the service, %d client%s: %8.0f calls/s  latency p50 %.1f us, p99 %.1f us"
             "%s\n",
-            clients, clients == 1 ? " " : "s", s.rate, s.p50, s.p99,
-            s.failed != 0 ? "  (some calls failed)" : "");
-        if (clients == 1) {
+            single ? 1 : 8, single ? " " : "s", t->rate(), t->p50(), t->p99(),
+            t->failed != 0 ? "  (some calls failed)" : "");
+        if (single) {
             std::printf(
                 "added latency of one call:        %8.1f us (p50 through the service "
                 "less a direct call)\n",
-                s.p50 - direct);
+                t->p50() - direct);
             std::printf(
                 "/ the bare round trip, 1 client : latency p50 %.2f (goal at most 1.5), "
                 "calls/s %.2f (goal at least 0.66)\n",
-                bare.p50 > 0 ? s.p50 / bare.p50 : 0.0, bare.rate > 0 ? s.rate / bare.rate : 0.0);
+                bare.p50() > 0 ? t->p50() / bare.p50() : 0.0,
+                bare.rate() > 0 ? t->rate() / bare.rate() : 0.0);
         }
     }
     server.Stop();
