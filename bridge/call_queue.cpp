@@ -35,10 +35,15 @@ struct Completion {
     std::condition_variable done;
 
     void Finish() {
-        if (state.exchange(kDone, std::memory_order_acq_rel) == kAsleep) {
-            std::lock_guard<std::mutex> lock(mutex);
-            done.notify_one();
+        int running = kRunning;
+        if (state.compare_exchange_strong(running, kDone, std::memory_order_acq_rel)) {
+            return;  // the caller is awake and sees it
         }
+        // Asleep: done under its lock, so the caller cannot see it, return and take this record
+        // with it before the notification is out.
+        std::lock_guard<std::mutex> lock(mutex);
+        state.store(kDone, std::memory_order_release);
+        done.notify_one();
     }
     // `next`: no job waits before this one, so its result comes soon unless it waits for the
     // card; a caller further back sleeps at once.

@@ -727,4 +727,28 @@ TEST(CallQueue, CloseCallsFindItAwakeAndAnIdleQueueSleeps) {
     EXPECT_EQ(queue.wakeups(), idle + 1) << "asleep after the short wait";
 }
 
+// Calls longer than a caller's short wait: each caller sleeps and is woken by its result, from
+// many threads, each result to its own caller.
+TEST(CallQueue, CallersThatOutwaitTheShortWaitSleepAndAreWokenByTheirOwnResult) {
+    CallQueue queue;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 6; ++c) {
+        callers.emplace_back([&, c] {
+            for (int i = 0; i < 20; ++i) {
+                int got = -1;
+                queue.Run([&got, c, i] {
+                    std::this_thread::sleep_for(CallQueue::kWaitSpin * 2);
+                    got = c * 100 + i;
+                });
+                wrong += got == c * 100 + i ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& t : callers) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 }  // namespace
