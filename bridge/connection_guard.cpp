@@ -61,8 +61,10 @@ ConnectionGuard::Connection* ConnectionGuard::Victim(Clock::time_point now) {
 void ConnectionGuard::Enter(std::uintptr_t socket, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
     Connection& mine = connections_[std::this_thread::get_id()];
-    mine = Connection{socket, Phase::Waiting, false, false,
-                      false,  false,          now,   Clock::time_point::max()};
+    mine = Connection{};
+    mine.socket = socket;
+    mine.since = now;
+    mine.deadline = Clock::time_point::max();
     std::size_t open = 0;
     for (const auto& [thread, c] : connections_) {
         open += c.shut ? 0 : 1;
@@ -155,6 +157,16 @@ void ConnectionGuard::CloseAll() {
 void ConnectionGuard::NoteTimedOut() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++timedOut_;
+    const auto it = connections_.find(std::this_thread::get_id());
+    if (it != connections_.end()) {
+        it->second.cutForTime = true;
+    }
+}
+
+bool ConnectionGuard::CutForTime() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = connections_.find(std::this_thread::get_id());
+    return it != connections_.end() && it->second.cutForTime;
 }
 
 void ConnectionGuard::NoteHeadTooLarge() {

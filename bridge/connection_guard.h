@@ -59,11 +59,13 @@ class ConnectionGuard {
     bool Ending() const;
     // Shuts every connection down (the service stops).
     void CloseAll();
-    // Counts a connection closed for its deadline.
+    // Counts the calling thread's connection as closed for its deadline.
     void NoteTimedOut();
-    // The calling thread's request head was cut at its bound (head_meter.h), and whether it was.
+    // The calling thread's request head was cut at its bound (head_meter.h), and whether it was;
+    // whether its request was cut for its deadline.
     void NoteHeadTooLarge();
     bool HeadTooLarge() const;
+    bool CutForTime() const;
 
     // Connections closed so far for their deadline, and to stay within the cap.
     std::size_t timedOut() const;
@@ -79,6 +81,7 @@ class ConnectionGuard {
         bool served = false;         // a request of it has arrived before
         bool ending = false;         // read and written by its own thread only
         bool headTooLarge = false;   // read and written by its own thread only
+        bool cutForTime = false;     // read and written by its own thread only
         Clock::time_point since;     // when its phase began
         Clock::time_point deadline;  // read and written by its own thread only
     };

@@ -61,23 +61,19 @@ void AddCors(Reply& r, const std::string& origin) {
     r.headers.emplace_back("Vary", "Origin");
 }
 
+// The error code of a status the HTTP layer set by itself.
 const char* CodeForStatus(int status) {
-    switch (status) {
-        case 400:
-            return "bad_request";
-        case 403:
-            return "refused";
-        case 404:
-            return "not_found";
-        case 405:
-            return "method_not_allowed";
-        case 413:
-            return "too_large";
-        case 431:
-            return "head_too_large";
-        default:
-            return "failed";
+    static const std::pair<int, const char*> kCodes[] = {
+        {400, "bad_request"},        {403, "refused"},   {404, "not_found"},
+        {405, "method_not_allowed"}, {408, "timed_out"}, {413, "too_large"},
+        {431, "head_too_large"},
+    };
+    for (const auto& [s, code] : kCodes) {
+        if (s == status) {
+            return code;
+        }
     }
+    return "failed";
 }
 
 std::string TooLarge() {
@@ -321,11 +317,15 @@ Reply Handle(const BridgeConfig& config, int port, const RequestHead& head, cons
 }
 
 Reply ErrorReply(const BridgeConfig& config, const RequestHead& head, int status) {
-    const std::string message = status == 413   ? TooLarge()
-                                : status == 431 ? "the request head is longer than " +
-                                                      std::to_string(kMaxHeadBytes) + " bytes or " +
-                                                      std::to_string(kMaxHeadLines) + " lines"
-                                                : "the request could not be read";
+    std::string message = "the request could not be read";
+    if (status == 413) {
+        message = TooLarge();
+    } else if (status == 431) {
+        message = "the request head is longer than " + std::to_string(kMaxHeadBytes) +
+                  " bytes or " + std::to_string(kMaxHeadLines) + " lines";
+    } else if (status == 408) {
+        message = "the request did not arrive in time";
+    }
     Reply r = Error(status, CodeForStatus(status), message);
     if (head.origins.size() == 1 && FindOrigin(config, head.origins.front()) != nullptr) {
         AddCors(r, head.origins.front());

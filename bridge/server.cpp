@@ -363,6 +363,8 @@ struct BridgeServer::Impl {
             [this, &guard](const httplib::Request& req, httplib::Response& res) {
                 if (guard.HeadTooLarge()) {
                     res.status = 431;
+                } else if (guard.CutForTime()) {
+                    res.status = 408;
                 } else if (!res.body.empty()) {
                     return httplib::Server::HandlerResponse::Unhandled;
                 }

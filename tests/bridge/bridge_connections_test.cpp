@@ -291,6 +291,10 @@ TEST_F(BodyLimit, AHeadWithoutItsBodyHoldsNoThreadForLong) {
                   "0|1A2B3C4D|")
             << "call " << i;
     }
+    // Told why, then closed.
+    const std::string answer = stalled[1]->Answer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 408", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\"timed_out\""), std::string::npos) << answer;
     for (std::size_t i = 0; i < stalled.size(); ++i) {
         EXPECT_TRUE(stalled[i]->EndedAfterAnyAnswer(20000)) << "stalled client " << i;
     }

@@ -135,8 +135,8 @@ TEST_F(ServiceFile, SystemdAcceptsItAndRatesItsExposureLow) {
     }
     EXPECT_EQ(Shell("systemd-analyze verify --man=no " + file), 0);
     // 0-100; the unit as it was, without hardening, rated 98.
-    EXPECT_EQ(Shell("systemd-analyze security --offline=yes --threshold=50 " + file + " >/dev/null"),
-              0);
+    EXPECT_EQ(
+        Shell("systemd-analyze security --offline=yes --threshold=50 " + file + " >/dev/null"), 0);
     std::remove(file.c_str());
     rmdir(folder);
 }
