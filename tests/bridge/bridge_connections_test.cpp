@@ -313,36 +313,41 @@ class Churn : public ServiceTest {
 
 // Another local process opening and reopening idle connections past the cap takes no page's
 // call: the cap closes only connections idle past the grace period, never a newcomer whose
-// request is on its way.
+// request is on its way, whether the others are reopened at once (all younger than the page's
+// connection, opened ahead of its request) or kept open past the grace period (then they are
+// closed).
 TEST_F(Churn, IdleConnectionsOpenedAndReopenedNeverCostAPageItsCall) {
     const int port = server_.port();
-    std::atomic<bool> churning{true};
-    std::thread churn([&] {
-        // Ten idle connections, one reopened every 30 ms: each lasts past the grace period.
-        std::vector<std::unique_ptr<RawClient>> idle;
-        for (std::size_t next = 0; churning; next = (next + 1) % 10) {
-            if (idle.size() < 10) {
-                idle.push_back(std::make_unique<RawClient>(port));
-            } else {
-                idle[next] = std::make_unique<RawClient>(port);
+    for (const auto every : {std::chrono::microseconds(200), std::chrono::microseconds(30000)}) {
+        SCOPED_TRACE("one of ten reopened every " + std::to_string(every.count()) + " us");
+        std::atomic<bool> churning{true};
+        std::thread churn([&] {
+            std::vector<std::unique_ptr<RawClient>> idle;
+            for (std::size_t next = 0; churning; next = (next + 1) % 10) {
+                if (idle.size() < 10) {
+                    idle.push_back(std::make_unique<RawClient>(port));
+                } else {
+                    idle[next] = std::make_unique<RawClient>(port);
+                }
+                std::this_thread::sleep_for(every);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        });
+        const std::size_t evicted = server_.evicted();
+        int failed = 0;
+        for (int i = 0; i < 100; ++i) {
+            // As a browser does, the connection is opened a little before its request.
+            RawClient page(port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const bool sent = page.Send(Request("POST", "/call", port, kCardnum));
+            failed += sent && page.Answer().find("0|1A2B3C4D|") != std::string::npos ? 0 : 1;
         }
-    });
-    int failed = 0;
-    for (int i = 0; i < 200; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        httplib::Client page("127.0.0.1", port);
-        page.set_keep_alive(false);
-        failed += ResultOf(page.Post("/call", {{"Origin", kOrigin}}, kCardnum,
-                                     "application/json")) == "0|1A2B3C4D|"
-                      ? 0
-                      : 1;
+        churning = false;
+        churn.join();
+        EXPECT_EQ(failed, 0);
+        if (every.count() > 1000) {
+            EXPECT_GE(server_.evicted(), evicted + 1) << "those past the grace period are closed";
+        }
     }
-    churning = false;
-    churn.join();
-    EXPECT_EQ(failed, 0);
-    EXPECT_GE(server_.evicted(), 1u);
 }
 
 }  // namespace
