@@ -10,6 +10,9 @@
 
 namespace {
 
+// Far more than any list of origins needs.
+constexpr std::uintmax_t kMaxConfigBytes = 64 * 1024;
+
 std::string Lower(std::string s) {
     for (char& c : s) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -120,6 +123,11 @@ ConfigResult ParseConfig(const std::string& text) {
             if (!value.is_string() || value.get_ref<const std::string&>().empty()) {
                 return Refuse("\"driverFolder\" must be a folder name");
             }
+            // A relative name would depend on the folder the service happens to start in.
+            if (!std::filesystem::u8path(value.get_ref<const std::string&>()).is_absolute()) {
+                return Refuse("\"driverFolder\" must be an absolute folder name: " +
+                              value.get<std::string>());
+            }
             config.driverFolder = value.get<std::string>();
         } else if (key == "origins") {
             if (!value.is_array()) {
@@ -161,8 +169,17 @@ ConfigResult ParseConfig(const std::string& text) {
 ConfigResult LoadConfigFile(const std::filesystem::path& file) {
     const std::string name = file.u8string();
     std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) {
+    const std::filesystem::file_status status = std::filesystem::status(file, ec);
+    if (std::filesystem::is_directory(status)) {
         return Refuse("the settings file " + name + " is a folder");
+    }
+    // A FIFO or a device could block the start or have no end.
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        return Refuse("the settings file " + name + " is not a regular file");
+    }
+    if (std::filesystem::exists(status) && std::filesystem::file_size(file, ec) > kMaxConfigBytes) {
+        return Refuse("the settings file " + name + " is longer than " +
+                      std::to_string(kMaxConfigBytes) + " bytes");
     }
     errno = 0;
     std::ifstream in(file, std::ios::binary);

@@ -8,7 +8,8 @@
 //     "driverFolder": "/opt/pavona"
 //   }
 // "port" is optional (kDefaultPort); "origins" lists the only page origins that may call;
-// "driverFolder" is optional, where the driver library is looked for (DriverFolders in main.cpp).
+// "driverFolder" is optional, where the driver library is looked for (DriverFolders in main.cpp);
+// it must be absolute.
 #pragma once
 
 #include <filesystem>
@@ -38,7 +39,8 @@ struct ConfigResult {
 // with scheme http or https (so never "*" or "null"), a port outside 0..65535 are refused.
 ConfigResult ParseConfig(const std::string& text);
 
-// Reads and parses the settings file. A file that is missing, unreadable, empty or refused by
+// Reads and parses the settings file. A file that is missing, unreadable, empty, not a regular
+// file (a FIFO, a device), longer than 64 KB or refused by
 // ParseConfig gives an error naming the file and the reason; nothing is ever assumed instead.
 ConfigResult LoadConfigFile(const std::filesystem::path& file);
 

@@ -1,10 +1,13 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
+#include <poll.h>
 #include <sys/socket.h>
 #endif
 
 #include "connection_guard.h"
+
+#include <algorithm>
 
 void ShutSocket(std::uintptr_t socket) {
 #ifdef _WIN32
@@ -14,32 +17,65 @@ void ShutSocket(std::uintptr_t socket) {
 #endif
 }
 
-void ConnectionGuard::Enter(std::uintptr_t socket) {
+namespace {
+
+// Whether bytes wait on `socket`: a request its thread has not seen yet.
+bool HasInput(std::uintptr_t socket) {
+#ifdef _WIN32
+    WSAPOLLFD p{static_cast<SOCKET>(socket), POLLIN, 0};
+    return WSAPoll(&p, 1, 0) > 0;
+#else
+    pollfd p{static_cast<int>(socket), POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+#endif
+}
+
+}  // namespace
+
+ConnectionGuard::Connection* ConnectionGuard::Victim(Clock::time_point now) {
+    // The rank of a connection the cap may take (lower goes first), or none.
+    const auto rank = [this, now](const Connection& c) {
+        if (c.shut || c.phase == Phase::Answering || now - c.since < grace_) {
+            return 3;
+        }
+        if (c.phase == Phase::Receiving) {
+            return 2;
+        }
+        if (HasInput(c.socket)) {
+            return 3;  // its request has come; its thread is about to read it
+        }
+        return c.served ? 1 : 0;
+    };
+    Connection* victim = nullptr;
+    int best = 3;
+    for (auto& [thread, c] : connections_) {
+        const int r = rank(c);
+        if (r < best || (r == best && victim != nullptr && r < 3 && c.since < victim->since)) {
+            victim = &c;
+            best = r;
+        }
+    }
+    return victim;
+}
+
+void ConnectionGuard::Enter(std::uintptr_t socket, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const Clock::time_point now = Clock::now();
     Connection& mine = connections_[std::this_thread::get_id()];
-    mine = Connection{socket, true, false, false, false, now, Clock::time_point::max()};
+    mine = Connection{};
+    mine.socket = socket;
+    mine.since = now;
+    mine.deadline = Clock::time_point::max();
     std::size_t open = 0;
     for (const auto& [thread, c] : connections_) {
         open += c.shut ? 0 : 1;
     }
-    if (open <= cap_) {
-        return;
-    }
-    // The one to go, in the order of the header.
-    Connection* oldest = nullptr;
-    for (auto& [thread, c] : connections_) {
-        if (&c == &mine || !c.waiting || c.shut) {
-            continue;
+    for (; open > cap_; --open) {
+        Connection* victim = Victim(now);
+        if (victim == nullptr) {
+            return;  // all too young or answering: over the cap for now, on the spare threads
         }
-        if (oldest == nullptr || c.served < oldest->served ||
-            (c.served == oldest->served && c.since < oldest->since)) {
-            oldest = &c;
-        }
-    }
-    if (oldest != nullptr) {
-        ShutSocket(oldest->socket);
-        oldest->shut = true;
+        ShutSocket(victim->socket);
+        victim->shut = true;
         ++evicted_;
     }
 }
@@ -49,22 +85,33 @@ void ConnectionGuard::Leave() {
     connections_.erase(std::this_thread::get_id());
 }
 
-void ConnectionGuard::Waiting(Clock::time_point deadline) {
+void ConnectionGuard::Waiting(Clock::time_point deadline, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = connections_.find(std::this_thread::get_id());
     if (it != connections_.end()) {
-        it->second.waiting = true;
-        it->second.since = Clock::now();
+        it->second.phase = Phase::Waiting;
+        it->second.since = now;
         it->second.deadline = deadline;
     }
 }
 
-void ConnectionGuard::Answering() {
+void ConnectionGuard::Receiving(Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = connections_.find(std::this_thread::get_id());
     if (it != connections_.end()) {
-        it->second.waiting = false;
-        it->second.served = true;
+        it->second.phase = Phase::Receiving;
+        it->second.since = now;
+    }
+}
+
+void ConnectionGuard::Answering(Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = connections_.find(std::this_thread::get_id());
+    if (it != connections_.end()) {
+        Connection& c = it->second;
+        c.phase = Phase::Answering;
+        c.served = true;
+        c.deadline = std::min(c.deadline, now + body_);
     }
 }
 
@@ -72,7 +119,7 @@ void ConnectionGuard::InCall() {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = connections_.find(std::this_thread::get_id());
     if (it != connections_.end()) {
-        it->second.waiting = false;
+        it->second.phase = Phase::Answering;
         it->second.deadline = Clock::time_point::max();
     }
 }
@@ -110,6 +157,30 @@ void ConnectionGuard::CloseAll() {
 void ConnectionGuard::NoteTimedOut() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++timedOut_;
+    const auto it = connections_.find(std::this_thread::get_id());
+    if (it != connections_.end()) {
+        it->second.cutForTime = true;
+    }
+}
+
+bool ConnectionGuard::CutForTime() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = connections_.find(std::this_thread::get_id());
+    return it != connections_.end() && it->second.cutForTime;
+}
+
+void ConnectionGuard::NoteHeadTooLarge() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = connections_.find(std::this_thread::get_id());
+    if (it != connections_.end()) {
+        it->second.headTooLarge = true;
+    }
+}
+
+bool ConnectionGuard::HeadTooLarge() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = connections_.find(std::this_thread::get_id());
+    return it != connections_.end() && it->second.headTooLarge;
 }
 
 std::size_t ConnectionGuard::timedOut() const {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "head_meter.h"
 #include "session.h"
 #include "skerrick_errors.h"
 #include "utf.h"
@@ -60,21 +61,19 @@ void AddCors(Reply& r, const std::string& origin) {
     r.headers.emplace_back("Vary", "Origin");
 }
 
+// The error code of a status the HTTP layer set by itself.
 const char* CodeForStatus(int status) {
-    switch (status) {
-        case 400:
-            return "bad_request";
-        case 403:
-            return "refused";
-        case 404:
-            return "not_found";
-        case 405:
-            return "method_not_allowed";
-        case 413:
-            return "too_large";
-        default:
-            return "failed";
+    static const std::pair<int, const char*> kCodes[] = {
+        {400, "bad_request"},        {403, "refused"},   {404, "not_found"},
+        {405, "method_not_allowed"}, {408, "timed_out"}, {413, "too_large"},
+        {431, "head_too_large"},
+    };
+    for (const auto& [s, code] : kCodes) {
+        if (s == status) {
+            return code;
+        }
     }
+    return "failed";
 }
 
 std::string TooLarge() {
@@ -172,6 +171,13 @@ const char* ResultMeaning(const BridgeMethod& method, std::int32_t code) {
         return "not supported by the driver library";
     }
     const std::string name = method.name;
+    // The key loads refuse a malformed text with -1 before any port is used.
+    if (code == -1 && name == "rf_load_key") {
+        return "key text refused (12 hex digits needed)";
+    }
+    if (code == -1 && name == "rf_load_key_look") {
+        return "card number or base key unusable (16 hex digits each)";
+    }
     skerrick_result_context context = SKERRICK_CONTEXT_LINK;
     if (name == "rf_rd_bala_mf1" || name == "rf_rd_bala_mf1_look") {
         context = SKERRICK_CONTEXT_PURSE_READ;
@@ -311,8 +317,16 @@ Reply Handle(const BridgeConfig& config, int port, const RequestHead& head, cons
 }
 
 Reply ErrorReply(const BridgeConfig& config, const RequestHead& head, int status) {
-    Reply r = Error(status, CodeForStatus(status),
-                    status == 413 ? TooLarge() : "the request could not be read");
+    std::string message = "the request could not be read";
+    if (status == 413) {
+        message = TooLarge();
+    } else if (status == 431) {
+        message = "the request head is longer than " + std::to_string(kMaxHeadBytes) +
+                  " bytes or " + std::to_string(kMaxHeadLines) + " lines";
+    } else if (status == 408) {
+        message = "the request did not arrive in time";
+    }
+    Reply r = Error(status, CodeForStatus(status), message);
     if (head.origins.size() == 1 && FindOrigin(config, head.origins.front()) != nullptr) {
         AddCors(r, head.origins.front());
     }

@@ -60,6 +60,9 @@ fs::path DefaultConfigFile() {
 #endif
 }
 
+// Not 1: the unit starts the service again after this, in case the holder goes.
+constexpr int kAddressHeld = 3;
+
 constexpr const char* kUsage = "pavona-bridge [--config FILE] [--port N]";
 
 // The usage line first, then what the program does, as help2man reads a help text.
@@ -77,15 +80,16 @@ class HelpLayout : public CLI::Formatter {
 const char* const kFooter =
     "The settings are a JSON object: \"origins\" lists the pages that may call (each\n"
     "{\"origin\": \"https://host[:port]\"}, with \"readOnly\": true for pages that may only\n"
-    "read), \"port\" is the port (default 47290) and \"driverFolder\" the folder holding\n"
-    "the driver library. A missing or malformed settings file stops the program.\n"
+    "read), \"port\" is the port (default 47290) and \"driverFolder\" the absolute folder\n"
+    "holding the driver library. A missing or malformed settings file stops the program.\n"
     "\n"
     "The driver library is looked for in \"driverFolder\" if the settings name one,\n"
     "otherwise in the program's own folder and then in the installed driver folder;\n"
     "the log names the file loaded, or every place looked in.\n"
     "\n"
     "Exit status: 0 stopped by SIGINT or SIGTERM (or --help, --version), 1 the settings\n"
-    "or the listening sockets failed, 2 a malformed command line.";
+    "failed, 2 a malformed command line, 3 an address it serves (127.0.0.1 or ::1 on the\n"
+    "port) is held by another program, or no port is free.";
 
 int Usage(const std::string& why) {
     std::cerr << "pavona-bridge: " << why << "\n"
@@ -241,7 +245,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!server.Start(port, error)) {
         LogLine(error);
-        return 1;
+        return kAddressHeld;
     }
     if (config.origins.empty()) {
         LogLine("no origin is listed in the settings: every page is refused");

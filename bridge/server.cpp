@@ -20,6 +20,7 @@
 
 #include "connection_guard.h"
 #include "handling.h"
+#include "head_meter.h"
 
 namespace {
 
@@ -57,6 +58,19 @@ void CloseSocket(socket_t s) {
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
+// A listening port of ours is never shared: the library's default on Linux (SO_REUSEPORT) would
+// let a second program bind the same address and take a share of the pages' connections, and
+// SO_REUSEADDR on Windows would let one bind over ours.
+void ExclusiveAddress(socket_t sock) {
+    int yes = 1;
+#ifdef _WIN32
+    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+               sizeof yes);
+#else
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+}
+
 void AddressOf(const sockaddr_storage& addr, socklen_t length, std::string& ip, int& port) {
     char host[NI_MAXHOST] = {};
     if (addr.ss_family == AF_INET) {
@@ -73,7 +87,7 @@ void AddressOf(const sockaddr_storage& addr, socklen_t length, std::string& ip, 
 }
 
 // One connection's socket as the library's stream: a read waits at most the read pause and never
-// past the connection's deadline, which the guard keeps.
+// past the connection's deadline, which the guard keeps; a request's head is cut at its bound.
 class GuardedStream : public httplib::Stream {
   public:
     GuardedStream(socket_t sock, ConnectionGuard& guard) : sock_(sock), guard_(guard) {}
@@ -93,7 +107,18 @@ class GuardedStream : public httplib::Stream {
             next_ = 0;
             end_ = static_cast<std::size_t>(n);
         }
-        const std::size_t n = std::min(size, end_ - next_);
+        std::size_t n = std::min(size, end_ - next_);
+        if (!head_.ended()) {
+            n = head_.Take(buffer_ + next_, n);
+            if (n == 0) {
+                // The library reads the head as ended here, and its error answer becomes 431.
+                if (!reported_) {
+                    guard_.NoteHeadTooLarge();
+                    reported_ = true;
+                }
+                return 0;
+            }
+        }
         std::memcpy(ptr, buffer_ + next_, n);
         next_ += n;
         return static_cast<ssize_t>(n);
@@ -123,8 +148,10 @@ class GuardedStream : public httplib::Stream {
     }
     socket_t socket() const override { return sock_; }
 
-    // Whether a next request begins within `idle` (and before the deadline).
-    bool WaitForRequest(std::chrono::seconds idle) const {
+    // Whether a next request begins within `idle` (and before the deadline); its head is
+    // measured from here.
+    bool WaitForRequest(std::chrono::seconds idle) {
+        head_.Start();
         return next_ != end_ || Wait(POLLIN, idle);
     }
 
@@ -161,6 +188,8 @@ class GuardedStream : public httplib::Stream {
     char buffer_[4096];
     std::size_t next_ = 0;
     std::size_t end_ = 0;
+    HeadMeter head_;
+    bool reported_ = false;
 };
 
 // A listener that serves each connection itself, so that the guard knows what it does.
@@ -191,6 +220,7 @@ class GuardedServer : public httplib::Server {
                 if (!stream.WaitForRequest(limits_.keepAlive)) {
                     break;
                 }
+                guard_.Receiving();
                 bool closed = false;
                 ok = process_request(stream, left == 1, closed, nullptr);
                 if (!ok || closed || guard_.Ending()) {
@@ -284,11 +314,13 @@ struct BridgeServer::Impl {
     }
 
     std::unique_ptr<GuardedServer> Make() {
-        guards.push_back(std::make_unique<ConnectionGuard>(limits.connections));
+        guards.push_back(std::make_unique<ConnectionGuard>(limits.connections, limits.evictionGrace,
+                                                           limits.bodyLimit));
         ConnectionGuard& guard = *guards.back();
         auto srv = std::make_unique<GuardedServer>(guard, limits);
         const std::size_t threads = limits.connections + kSpareThreads;
         srv->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        srv->set_socket_options(ExclusiveAddress);
         srv->set_keep_alive_timeout(static_cast<time_t>(limits.keepAlive.count()));
         srv->set_keep_alive_max_count(kKeepAliveRequests);
         // Answers go out in more than one write; without this each waits for the delayed ACK.
@@ -328,8 +360,12 @@ struct BridgeServer::Impl {
         srv->set_post_routing_handler(
             [&guard](const httplib::Request&, httplib::Response& res) { Finish(res, guard); });
         srv->set_error_handler(httplib::Server::HandlerWithResponse(
-            [this](const httplib::Request& req, httplib::Response& res) {
-                if (!res.body.empty()) {
+            [this, &guard](const httplib::Request& req, httplib::Response& res) {
+                if (guard.HeadTooLarge()) {
+                    res.status = 431;
+                } else if (guard.CutForTime()) {
+                    res.status = 408;
+                } else if (!res.body.empty()) {
                     return httplib::Server::HandlerResponse::Unhandled;
                 }
                 Apply(ErrorReply(config, HeadOf(req), res.status), res);
@@ -346,7 +382,30 @@ BridgeServer::~BridgeServer() {
     Stop();
 }
 
+namespace {
+
+// Whether this machine has the IPv6 loopback at all: without it no other program can hold ::1
+// either, and names such as localhost lead to 127.0.0.1 alone.
+bool HasIpv6Loopback() {
+    httplib::Server probe;
+    if (probe.bind_to_any_port("::1") <= 0) {
+        return false;
+    }
+    Discard(probe);
+    return true;
+}
+
+std::string Held(const std::string& address, int port) {
+    return address + " port " + std::to_string(port) +
+           " is held by another program; pages that reach it there would talk to that program, "
+           "so the service does not start. Move the service with \"port\" in its settings or "
+           "--port N, or end that program";
+}
+
+}  // namespace
+
 bool BridgeServer::Start(int port, std::string& error) {
+    const bool v6Exists = HasIpv6Loopback();
     for (int attempt = 0; attempt < kBindTries; ++attempt) {
         auto v4 = impl_->Make();
         int bound = port;
@@ -356,18 +415,22 @@ bool BridgeServer::Start(int port, std::string& error) {
             bound = -1;
         }
         if (bound <= 0) {
-            error = "cannot listen on 127.0.0.1:" + std::to_string(port);
+            error = port == 0 ? "no free port on 127.0.0.1" : Held("127.0.0.1", port);
             return false;
         }
         v4->WidenBacklog();
         auto v6 = impl_->Make();
-        const bool haveV6 = v6->bind_to_port("::1", bound);
+        const bool haveV6 = v6Exists && v6->bind_to_port("::1", bound);
         if (haveV6) {
             v6->WidenBacklog();
         }
-        if (!haveV6 && port == 0 && attempt + 1 < kBindTries) {
-            Discard(*v4);  // that port is taken on ::1; try another free one
-            continue;
+        if (v6Exists && !haveV6) {
+            Discard(*v4);
+            if (port == 0 && attempt + 1 < kBindTries) {
+                continue;  // that port is taken on ::1; try another free one
+            }
+            error = port == 0 ? "no port is free on both 127.0.0.1 and ::1" : Held("::1", bound);
+            return false;
         }
         impl_->port = bound;
         port_ = bound;
@@ -376,8 +439,7 @@ bool BridgeServer::Start(int port, std::string& error) {
         if (haveV6) {
             impl_->servers.push_back(std::move(v6));
         } else {
-            impl_->Log("::1 port " + std::to_string(bound) +
-                       " cannot be bound; serving 127.0.0.1 only");
+            impl_->Log("this machine has no IPv6 loopback (::1); serving 127.0.0.1 only");
         }
         for (auto& srv : impl_->servers) {
             GuardedServer* s = srv.get();

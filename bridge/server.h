@@ -23,6 +23,11 @@ struct ServerLimits {
     // The longest stretch a connection may spend outside a call: waiting for its next request
     // and receiving it.
     std::chrono::milliseconds waitLimit{4000};
+    // A request's body must arrive this soon after its head (it is at most 4 KB).
+    std::chrono::milliseconds bodyLimit{400};
+    // A connection is never closed for the cap before it has waited this long, so a newcomer
+    // is not taken before its first request has arrived.
+    std::chrono::milliseconds evictionGrace{250};
 };
 
 class BridgeServer {
@@ -34,8 +39,8 @@ class BridgeServer {
     BridgeServer& operator=(const BridgeServer&) = delete;
 
     // Binds both addresses on `port` (0: a free port, the same on both) and starts serving.
-    // False, with `error` set, when 127.0.0.1 cannot be bound; ::1 that cannot be bound is
-    // logged and skipped.
+    // False, with `error` naming the address held and how to move the port, when either
+    // cannot be bound; only a machine without the IPv6 loopback is served on 127.0.0.1 alone.
     bool Start(int port, std::string& error);
     // The bound port, after Start.
     int port() const { return port_; }

@@ -14,7 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-targets=(exchange hex_text sim_frame pn532_frame sim_control image card_image control_result registrar pcsc_answer pn532_answer vpcd bridge_request bridge_config bridge_utf posix_registry posix_ini)
+targets=(exchange hex_text sim_frame pn532_frame sim_control image card_image control_result registrar pcsc_answer pn532_answer vpcd bridge_request bridge_config bridge_utf bridge_head posix_registry posix_ini)
 if [ $# -gt 0 ]; then
   targets=("$@")
 fi

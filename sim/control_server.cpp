@@ -152,8 +152,14 @@ UniqueFd listen_control(const std::string& path, std::string& error, ControlPath
         return UniqueFd();
     }
     // bind never replaces what is at the path: a file that appeared since the check fails it.
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd.get(), 8) != 0) {
+    // Its commands load, dump and save files with this process's rights, so the socket is the
+    // owner's only, whatever the umask: bind makes it with the mode the umask leaves.
+    const mode_t old_mask = ::umask(0177);
+    const bool bound = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const int bind_errno = errno;
+    ::umask(old_mask);
+    errno = bind_errno;
+    if (!bound || ::listen(fd.get(), 8) != 0) {
         error = errno_text(path);
         return UniqueFd();
     }

@@ -2,7 +2,10 @@
 // per second through the service from one client and from eight at once, over the recording
 // test driver so no card timing is measured, and the latency one call gains over a direct call
 // into the control's core. The direct call is also set beside a call of the driver's own entry
-// point, which is all the core adds its conversions and result string to.
+// point, which is all the core adds its conversions and result string to. The floor of the
+// service is a bare loopback round trip measured in the same run with the same client and HTTP
+// library: a server whose handler answers at once; the service's rate and latency are given as
+// ratios to it.
 //
 //   bridge_bench [seconds per measurement, default 2]
 #include <httplib.h>
@@ -135,6 +138,36 @@ double QueueCallsPerSecond(CardService& card, int threads, double seconds) {
     return static_cast<double>(calls.load()) / seconds;
 }
 
+// A loopback HTTP server of the same library whose handler answers at once, with the service's
+// socket settings: the floor under any service of this kind.
+class BareServer {
+  public:
+    BareServer() {
+        server_.set_tcp_nodelay(true);
+        server_.set_keep_alive_max_count(1000);
+        server_.Post("/call", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"result":"0|1A2B3C4D|"})", "application/json; charset=utf-8");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~BareServer() {
+        server_.stop();
+        thread_.join();
+    }
+    BareServer(const BareServer&) = delete;
+    BareServer& operator=(const BareServer&) = delete;
+    int port() const { return port_; }
+
+  private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) {
         return 0;
@@ -142,6 +175,26 @@ double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
+
+// Calls and latencies gathered over one or more stretches of measuring.
+struct Tally {
+    long calls = 0;
+    long failed = 0;
+    double seconds = 0;
+    std::vector<double> latencies;  // microseconds
+
+    void Add(int port, int clients, double stretch) {
+        for (const Run& r : Through(port, clients, stretch)) {
+            calls += r.calls;
+            failed += r.failed;
+            latencies.insert(latencies.end(), r.latencies.begin(), r.latencies.end());
+        }
+        seconds += stretch;
+    }
+    double rate() const { return seconds > 0 ? static_cast<double>(calls) / seconds : 0; }
+    double p50() const { return Percentile(latencies, 0.5); }
+    double p99() const { return Percentile(latencies, 0.99); }
+};
 
 }  // namespace
 
@@ -170,28 +223,40 @@ int main(int argc, char** argv) {
     }
     // Warm-up: connections, thread pools, the driver's first calls.
     Through(server.port(), 1, 0.2);
-
-    for (int clients : {1, 8}) {
-        const std::vector<Run> runs = Through(server.port(), clients, seconds);
-        long calls = 0;
-        long failed = 0;
-        std::vector<double> all;
-        for (const Run& r : runs) {
-            calls += r.calls;
-            failed += r.failed;
-            all.insert(all.end(), r.latencies.begin(), r.latencies.end());
+    // The floor and the service in turns, so that a change in the machine's load meets both.
+    Tally bare;
+    Tally one;
+    {
+        BareServer floor;
+        Through(floor.port(), 1, 0.2);
+        constexpr int kTurns = 10;
+        for (int turn = 0; turn < kTurns; ++turn) {
+            bare.Add(floor.port(), 1, seconds / kTurns);
+            one.Add(server.port(), 1, seconds / kTurns);
         }
+    }
+    std::printf(
+        "bare HTTP round trip, 1 client : %8.0f calls/s  latency p50 %.1f us, p99 %.1f us\n",
+        bare.rate(), bare.p50(), bare.p99());
+    Tally eight;
+    eight.Add(server.port(), 8, seconds);
+    for (const Tally* t : {&one, &eight}) {
+        const bool single = t == &one;
         std::printf(
             "through the service, %d client%s: %8.0f calls/s  latency p50 %.1f us, p99 %.1f us"
             "%s\n",
-            clients, clients == 1 ? " " : "s", static_cast<double>(calls) / seconds,
-            Percentile(all, 0.5), Percentile(all, 0.99),
-            failed != 0 ? "  (some calls failed)" : "");
-        if (clients == 1) {
+            single ? 1 : 8, single ? " " : "s", t->rate(), t->p50(), t->p99(),
+            t->failed != 0 ? "  (some calls failed)" : "");
+        if (single) {
             std::printf(
                 "added latency of one call:        %8.1f us (p50 through the service "
                 "less a direct call)\n",
-                Percentile(all, 0.5) - direct);
+                t->p50() - direct);
+            std::printf(
+                "/ the bare round trip, 1 client : latency p50 %.2f (goal at most 1.5), "
+                "calls/s %.2f (goal at least 0.66)\n",
+                bare.p50() > 0 ? t->p50() / bare.p50() : 0.0,
+                bare.rate() > 0 ? t->rate() / bare.rate() : 0.0);
         }
     }
     server.Stop();

@@ -105,13 +105,22 @@ std::string Body(const BridgeMethod& m) {
     return nlohmann::json{{"method", m.name}, {"args", SampleArgs(m)}}.dump();
 }
 
+// An absolute folder, in the platform's form (JSON-escaped), and a relative one.
+#ifdef _WIN32
+constexpr const char kAbsoluteFolder[] = R"(C:\\Pavona)";
+#else
+constexpr const char kAbsoluteFolder[] = "/opt/pavona";
+#endif
+
 TEST(Config, AcceptsTheDocumentedForm) {
-    const ConfigResult r = ParseConfig(R"({"port": 5000, "driverFolder": "/opt/pavona",
+    const ConfigResult r =
+        ParseConfig(R"({"port": 5000, "driverFolder": ")" + std::string(kAbsoluteFolder) + R"(",
         "origins": [{"origin": "HTTPS://Till.Example.org:443/"},
                     {"origin": "http://127.0.0.1:8080", "readOnly": true}]})");
     ASSERT_TRUE(r.config) << r.error;
     EXPECT_EQ(r.config->port, 5000);
-    EXPECT_EQ(*r.config->driverFolder, "/opt/pavona");
+    EXPECT_EQ(nlohmann::json(*r.config->driverFolder).dump(),
+              "\"" + std::string(kAbsoluteFolder) + "\"");
     ASSERT_EQ(r.config->origins.size(), 2u);
     EXPECT_EQ(r.config->origins[0].origin, "https://till.example.org");
     EXPECT_FALSE(r.config->origins[0].readOnly);
@@ -155,6 +164,8 @@ TEST(Config, RefusesWhatCouldOpenTheServiceToAnyPage) {
         R"({"port": -1})",
         R"({"port": "47290"})",
         R"({"driverFolder": ""})",
+        R"({"driverFolder": "drivers"})",
+        R"({"driverFolder": "./pavona"})",
         R"({"allow": []})",
         R"([])",
         "not json",
@@ -438,6 +449,8 @@ TEST(Handle, TheLogGivesTheMeaningOfACardMethodsCode) {
         {"rf_modi_key_look", "-1|",
          "-1 (card number or base key unusable (16 hex digits each), or no port open)"},
         {"rf_link_com", "-1|", "-1 (no serial port open (or the port could not be opened))"},
+        {"rf_load_key", "-1|", "-1 (key text refused (12 hex digits needed))"},
+        {"rf_load_key_look", "-1|", "-1 (card number or base key unusable (16 hex digits each))"},
         {"rf_rd_card", "25344|", "25344 (authentication failed (wrong key))"},
         {"rf_card", "-9001|",
          "-9001 (the driver library lacks this entry point, or none is loaded)"},
@@ -693,6 +706,49 @@ TEST(CallQueue, CallsFromManyThreadsRunOnOneThreadNeverTogether) {
     EXPECT_EQ(done.load(), 400);
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(threads.size(), 1u);
+}
+
+// Calls that follow each other closely find the queue's thread awake; a queue left idle sleeps
+// (it never stays awake for long), and a call then wakes it once.
+TEST(CallQueue, CloseCallsFindItAwakeAndAnIdleQueueSleeps) {
+    CallQueue queue;
+    queue.Run([] {});
+    const std::size_t before = queue.wakeups();
+    int ran = 0;
+    for (int i = 0; i < 200; ++i) {
+        queue.Run([&ran] { ++ran; });
+    }
+    EXPECT_EQ(ran, 200);
+    // A loaded machine may hold the caller up past the short wait now and then, not for most.
+    EXPECT_LT(queue.wakeups() - before, 100u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::size_t idle = queue.wakeups();
+    queue.Run([&ran] { ++ran; });
+    EXPECT_EQ(queue.wakeups(), idle + 1) << "asleep after the short wait";
+}
+
+// Calls longer than a caller's short wait: each caller sleeps and is woken by its result, from
+// many threads, each result to its own caller.
+TEST(CallQueue, CallersThatOutwaitTheShortWaitSleepAndAreWokenByTheirOwnResult) {
+    CallQueue queue;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 6; ++c) {
+        callers.emplace_back([&, c] {
+            for (int i = 0; i < 20; ++i) {
+                int got = -1;
+                queue.Run([&got, c, i] {
+                    std::this_thread::sleep_for(CallQueue::kWaitSpin * 2);
+                    got = c * 100 + i;
+                });
+                wrong += got == c * 100 + i ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& t : callers) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

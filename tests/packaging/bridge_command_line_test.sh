@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # pavona-bridge's command line and start: --help and --version exit 0; a malformed command line
-# exits 2; a missing, unreadable or malformed settings file is a message naming the file and
-# exit 1, the service never listening; the log names the driver file loaded from the folder
-# in the settings, from the installed driver folder beside the program, or every place looked.
+# exits 2; a missing, unreadable, malformed or not regular settings file (a FIFO is never
+# waited on) is a message naming the file and exit 1, the service never listening; a port that
+# another program holds is named, with how to move it, and exit 3; the log names the driver
+# file loaded from the folder in the settings, from the installed driver folder beside the
+# program, or every place looked.
 #
 #   bridge_command_line_test.sh BRIDGE RFDLL32_LIBRARY VERSION
 set -uo pipefail
@@ -53,7 +55,10 @@ printf '{"origins": [' >"$work/cut.json"
 : >"$work/empty.json"
 printf '{"origins": []}' >"$work/unreadable.json"
 chmod 000 "$work/unreadable.json"
-for bad in missing.json folder star.json typo.json cut.json empty.json unreadable.json; do
+mkfifo "$work/fifo.json"
+printf '{"driverFolder": "drivers"}' >"$work/relative.json"
+for bad in missing.json folder star.json typo.json cut.json empty.json unreadable.json fifo.json \
+  relative.json; do
   # root reads any file: the unreadable case holds only for other users
   if [ "$bad" = unreadable.json ] && [ "$(id -u)" = 0 ]; then continue; fi
   run 1 --config "$work/$bad" --port 0 || continue
@@ -61,6 +66,10 @@ for bad in missing.json folder star.json typo.json cut.json empty.json unreadabl
   check "$bad: not started" has err "not started: the service runs only with a valid settings file"
   check "$bad: never listening" test ! -s "$work/out"
 done
+run 1 --config "$work/fifo.json" &&
+  check "a FIFO is refused as such" has err "$work/fifo.json is not a regular file"
+run 1 --config "$work/relative.json" &&
+  check "a relative driverFolder is refused" has err '"driverFolder" must be an absolute folder name: drivers'
 check "a missing file says so" grep -q "$work/missing.json: No such file or directory" <(run 1 --config "$work/missing.json"; cat "$work/err")
 
 # start PROGRAM [CONFIG]: starts the bridge on a free port (with its default settings file when
@@ -81,6 +90,22 @@ start() {
   wait "${pids[-1]}" || code=$?
   check "${2:-default settings}: stopped by SIGTERM with exit 0" test "$code" = 0
 }
+
+# A port another program holds (here, another bridge): named, with how to move it; exit 3.
+printf '{"origins": []}' >"$work/held.json"
+mkfifo "$work/holder.out"
+"$bridge" --config "$work/held.json" --port 0 >"$work/holder.out" 2>/dev/null </dev/null &
+pids+=($!)
+if read -r -t 20 listening <"$work/holder.out"; then
+  held=$(sed -n 's|.*http://127.0.0.1:\([0-9]*\)/call.*|\1|p' <<<"$listening")
+  run 3 --config "$work/held.json" --port "$held" &&
+    check "a held port is named with how to move it" grep -q \
+      "127.0.0.1 port $held is held by another program.*--port N" "$work/err"
+  check "a held port: never listening" test ! -s "$work/out"
+else
+  echo "FAIL: the bridge holding a port did not start"
+  failures=$((failures + 1))
+fi
 
 # The folder named in the settings.
 mkdir "$work/drivers"

@@ -6,8 +6,9 @@
 #   2. as an unprivileged user: `skerrick --device <rfsim's pty> card` finds the card; a C
 #      program built with `pkg-config --cflags --libs skerrick` and a CMake project with
 #      find_package(rfstack) read the card number; pavona-bridge, started with the installed
-#      /etc/pavona-bridge.json naming one origin, answers that origin through the installed
-#      driver library and refuses another;
+#      /etc/pavona-bridge.json naming one origin and the folders and environment of its user
+#      unit, answers that origin through the installed driver library (card number, and settings
+#      written and read back from the first call) and refuses another;
 #   3. apt-get remove leaves only the settings file (a conffile), purging no file of the
 #      packages at all.
 #
@@ -111,6 +112,10 @@ fi
 id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
 home=$(getent passwd "$user" | cut -d: -f6)
 as_user() { runuser -u "$user" -- env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"; }
+# The same, to be put in the background (`as_user_exec ... &`): the subshell becomes runuser, so
+# $! is the pid of runuser itself, which passes SIGTERM on (as_user there would leave $! the pid
+# of a subshell that dies alone).
+as_user_exec() { exec runuser -u "$user" -- env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"; }
 
 # The simulator, started by the user, serves the card on a pseudo-terminal the user owns.
 mkfifo "$work/sim.out"
@@ -178,9 +183,19 @@ cat >/etc/pavona-bridge.json <<EOF
   "origins": [{"origin": "$origin"}]
 }
 EOF
+# As its user unit starts it (systemd is not running here): the folders its StateDirectory= names
+# made under the user's state folder (%S) and nothing else, its Environment= set.
+unit=/usr/lib/systemd/user/pavona-bridge.service
+state="$home/.local/state"
+for folder in $(sed -n 's/^StateDirectory=//p' "$unit"); do
+  as_user mkdir -p -m 0700 "$state/$folder"
+done
+settings_env=$(sed -n 's/^Environment=//p' "$unit" | sed "s|%S|$state|g")
+[ "$settings_env" = "PAVONA_SETTINGS_ROOT=$state/pavona" ] ||
+  fail "the unit's settings store is not under its state folder: $settings_env"
 mkfifo "$work/bridge.out"
 chmod 666 "$work/bridge.out"
-as_user env SKERRICK_COM3="$pty" PAVONA_SETTINGS_ROOT="$home/pavona" pavona-bridge \
+as_user_exec env SKERRICK_COM3="$pty" "$settings_env" pavona-bridge \
   >"$work/bridge.out" 2>"$work/bridge.log" &
 pids+=($!)
 read -r -t 10 listening <"$work/bridge.out" || {
@@ -204,8 +219,11 @@ call() {
   timeout 20 cat <&5
   exec 5<&-
 }
+# The settings methods work from the first call, in the store the unit made.
 for step in '{"method": "rf_link_com", "args": [2]}=0|' '{"method": "rf_card", "args": []}=0|' \
-            "{\"method\": \"rf_rd_cardnum\", \"args\": []}=0|$uid_card|"; do
+            "{\"method\": \"rf_rd_cardnum\", \"args\": []}=0|$uid_card|" \
+            '{"method": "writeCommReg", "args": [13]}=0|' '{"method": "writeCommIni", "args": [14]}=0|' \
+            '{"method": "readCommReg", "args": []}=0|13|' '{"method": "readCommIni", "args": []}=0|14|'; do
   body=${step%%=*}
   want=${step#*=}
   answer=$(call "$origin" "$body")
@@ -217,7 +235,7 @@ for step in '{"method": "rf_link_com", "args": [2]}=0|' '{"method": "rf_card", "
 done
 answer=$(call http://other.example.test '{"method": "rf_rd_cardnum", "args": []}')
 grep -q '^HTTP/1.1 403' <<<"$answer" || fail "the bridge answered an origin not listed"
-say "pavona-bridge answers $origin with the card number through the installed driver"
+say "pavona-bridge answers $origin with the card number through the installed driver, and its settings writes work from the first call"
 for p in "${pids[@]}"; do
   kill "$p" 2>/dev/null || true
   wait "$p" 2>/dev/null || true

@@ -306,6 +306,24 @@ TEST(SimFiles, ControlPathInUseIsRefusedAndKept) {
     ::close(client);
 }
 
+// The control socket loads, dumps and saves files with the simulator's rights: the owner's only,
+// whatever the umask.
+TEST(SimFiles, ControlSocketIsTheOwnersOnlyWhateverTheUmask) {
+    for (const mode_t mask : {mode_t{0}, mode_t{022}}) {
+        SCOPED_TRACE(mask);
+        Folder dir;
+        const std::string path = dir / "control";
+        std::string error;
+        const mode_t old_mask = ::umask(mask);
+        UniqueFd fd = listen_control(path, error);
+        ::umask(old_mask);
+        ASSERT_TRUE(fd) << error;
+        EXPECT_TRUE(S_ISSOCK(mode_of(path)));
+        EXPECT_EQ(mode_of(path) & 07777, 0600u);
+        EXPECT_EQ(::umask(old_mask), old_mask) << "the umask is given back";
+    }
+}
+
 // At the end only the socket it made is removed: a file put in its place since stays.
 TEST(SimFiles, ControlRemovalLeavesWhatReplacedTheSocket) {
     Folder dir;
