@@ -17,6 +17,9 @@ command -v nfc-list >/dev/null && command -v nfc-mfclassic >/dev/null ||
 
 # Starts rfsim with the given options; sets $dev.
 start() {
+    # Emptied here, not by the redirection of the process started in the background, which may
+    # come after the wait below has read the previous simulator's path.
+    : >"$tmp/sim.out"
     "$simulator" --timeout 120 --trace "$@" >"$tmp/sim.out" 2>"$tmp/trace" &
     sim_pid=$!
     for _ in $(seq 50); do

@@ -61,12 +61,16 @@ answer=$(ask_card "$slave" 4)
 kill -TERM "$(cat "$tmp/pid")"
 wait_for '[ ! -e "$tmp/pid" ] && [ ! -e "$tmp/com10" ]'
 # Vanishing: the first frame goes unanswered and the program ends, taking its symlink along.
+# The output file is emptied first: the wait must not read the daemon's path, which is gone.
+: >"$tmp/out"
 "$prog" --vanish-after 1 --link "$tmp/com5" >"$tmp/out" &
 pid=$!
 wait_for '[ -s "$tmp/out" ]'
 slave=$(head -n 1 "$tmp/out")
 answer=$(ask_card "$slave" 1 || true)
 [ -z "$answer" ] || fail "a vanishing responder answered '$answer'"
+# Bounded: a frame that never reached it must fail the test, not hang it.
+wait_for '! kill -0 "$pid" 2>/dev/null'
 wait "$pid" || fail "vanishing responder did not exit cleanly"
 pid=
 [ ! -e "$tmp/com5" ] || fail "symlink left behind by the vanishing responder"
