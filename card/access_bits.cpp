@@ -80,6 +80,26 @@ bool allowed(Who who, KeyType key, int trailer_bits) {
     return false;
 }
 
+bool may_write_blocks(const Block& trailer, KeyType key, const std::vector<int>& blocks) {
+    if (!access_bytes_valid(trailer)) {
+        return false;
+    }
+    const auto bits = access_conditions(trailer);
+    const int t = bits[3];
+    for (int i : blocks) {
+        if (i == 3) {
+            const TrailerRights rights = trailer_rights(t);
+            if (!allowed(rights.key_a_write, key, t) || !allowed(rights.access_write, key, t) ||
+                !allowed(rights.key_b_write, key, t)) {
+                return false;
+            }
+        } else if (!allowed(data_rights(bits[i]).write, key, t)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string who_text(Who who) {
     switch (who) {
         case Who::never:

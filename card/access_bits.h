@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "card_image.h"
 #include "key_type.h"
@@ -36,6 +37,11 @@ bool key_b_readable(int trailer_bits);
 
 // Whether the key may do it, with the rule above applied.
 bool allowed(Who who, KeyType key, int trailer_bits);
+
+// Whether the key may write every block of the sector named in `blocks` (0 to 3 within it) under
+// the trailer's access bits: a data block by its write right, the trailer only when key A, the
+// access bits and key B may all be written. False when the access bytes are not valid.
+bool may_write_blocks(const Block& trailer, KeyType key, const std::vector<int>& blocks);
 
 // "A|B", "A", "B" or "never", as the datasheet writes it.
 std::string who_text(Who who);

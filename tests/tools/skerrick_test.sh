@@ -240,11 +240,11 @@ expect_refused "not hex" 2 "'0G' is not hex" write 4 0G
 expect_refused "odd hex" 2 "is not hex" write 4 123
 expect_refused "too long" 2 "data takes 1 to 16 bytes" write 4 "${data}00"
 expect_refused "block 0" 2 "block 0 holds the card's serial number" write 0 00
-expect_refused "bad --len" 2 "--len takes 1 to 16" read 4 --len 17
+expect_refused "bad --len" 2 "--len: takes 1 to 16" read 4 --len 17
 expect_refused "bad purse" 2 "data takes 1 to 15 bytes" purse write "${data}"
 expect_refused "short key" 2 "12 hex digits" key set 0102
-expect_refused "short card number" 2 "16 hex digits each" key change 5A6B7C8D 0123456789ABCDEF
-expect_refused "bad sector" 2 "--sector takes 0 to 15" key change 5A6B7C8D00000000 0123456789ABCDEF --sector 16
+expect_refused "short card number" 2 "CARDNO: takes 16 hex digits" key change 5A6B7C8D 0123456789ABCDEF
+expect_refused "bad sector" 2 "--sector: takes 0 to 15" key change 5A6B7C8D00000000 0123456789ABCDEF --sector 16
 expect_refused "unknown form" 2 "must end in .mfd, .bin, .eml, .json, .mct or .pm3.json" dump "$tmp/card.txt"
 head -c 1000 "$tmp/sim.mfd" >"$tmp/short.mfd"
 expect_refused "short image" 2 "exactly 1024 bytes, this one 1000" restore "$tmp/short.mfd" --yes
@@ -253,7 +253,7 @@ expect_refused "broken json" 2 "not valid JSON" restore "$tmp/broken.json" --yes
 head -n 63 "$tmp/dump.eml" >"$tmp/short.eml"
 expect_refused "short eml" 2 "64 lines, this one 63" restore "$tmp/short.eml" --yes
 expect_refused "missing image" 7 "cannot open" restore "$tmp/none.mfd" --yes
-expect_refused "bad key b" 2 "--key-b takes 12 hex digits" dump "$tmp/keep.mfd" --key-b 00
+expect_refused "bad key b" 2 "--key-b: takes 12 hex digits" dump "$tmp/keep.mfd" --key-b 00
 [ "$(cat "$tmp/keep.mfd")" = keep ] || fail "a refused dump touched its file"
 saved_dev=$dev
 dev=$tmp/no-such-tty

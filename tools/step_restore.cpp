@@ -1,0 +1,222 @@
+// restore: an image written back to the card it was read from. Every sector it touches logs in,
+// with a key the card's access bits let write what goes there, before the first write.
+#include <cstdio>
+#include <iostream>
+
+#include "access_bits.h"
+#include "card_decode.h"
+#include "host_platform.h"
+#include "progress.h"
+#include "session.h"
+#include "step_kind.h"
+
+namespace skerrick_tool {
+
+using nlohmann::ordered_json;
+namespace sw = application::sw;
+
+namespace {
+
+bool check_restore(Step* s, const Settings&, Failure* failure) {
+    if (!load_image(s, failure)) {
+        return false;
+    }
+    if (s->trailers && !s->force) {
+        for (int b = 3; b < kBlockCount; b += 4) {
+            // A trailer with unknown bytes is never written.
+            if (block_known(s->image, b) && !access_bytes_valid(s->image.blocks[b])) {
+                return refuse(failure, s->file + ": " + trailer_problem(b));
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const StepKind restore_step = {
+    "",
+    "restore",
+    Op::restore,
+    "write an image back: every touched sector logs in first, nothing is written if one fails",
+    [](CLI::App* sub, Step* s) {
+        sub->add_option("FILE", s->file, kFormsHelp)->required()->check(image_file());
+        sub->add_flag("--trailers", s->trailers, "also write the sector trailers");
+        sub->add_flag("--yes", s->yes, "do not ask before writing");
+        sub->add_flag("--dry-run", s->dry_run, "print what would be written, write nothing");
+        sub->add_flag("--force", s->force,
+                      "restore another card's image, or trailers with invalid access bytes");
+    },
+    check_restore,
+    [](Session& session, const Step& s, Failure* failure) { return session.restore(s, failure); },
+};
+
+bool Session::confirm(const Step& s, int count) const {
+    if (s.yes || s.dry_run) {
+        return true;
+    }
+    std::fprintf(stderr, "restore: write %d blocks of %s to card %s? [y/N] ", count, s.file.c_str(),
+                 card_number_.c_str());
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) {
+        std::fprintf(stderr, "\n");
+        return false;
+    }
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+bool Session::restore_card_matches(const Step& s, Failure* failure) const {
+    const CardImage& image = s.image;
+    const std::string image_uid = to_hex(image.blocks[0].data(), 4);
+    const bool uid_known = !image.unknown.test(0) && !image.unknown.test(3);
+    if ((uid_known && image_uid == card_number_) || s.force) {
+        return true;
+    }
+    *failure = {kRefused, s.file + ": the image is of card " +
+                              (uid_known ? image_uid : std::string("(unknown)")) +
+                              ", the card in the field is " + card_number_ +
+                              ": nothing written (--force restores it anyway)"};
+    return false;
+}
+
+void Session::restore_blocks(const Step& s, RestorePlan* plan) {
+    for (int b = 1; b < kBlockCount; ++b) {
+        if (is_trailer(b) && !s.trailers) {
+            continue;
+        }
+        (block_known(s.image, b) ? plan->blocks : plan->skipped).push_back(b);
+    }
+}
+
+// The first key that logs in and that the card's access bits let write every block the restore
+// puts in the sector.
+bool Session::restore_writer(const Step& s, int sector, RestorePlan* plan, Failure* failure) {
+    std::vector<int> in_sector;
+    for (int b : plan->blocks) {
+        if (sector_of(b) == sector) {
+            in_sector.push_back(b % 4);
+        }
+    }
+    int last_code = sw::kAuthFailed;
+    bool logged_in = false;
+    for (const Key& key : candidates(sector, list_for_access_)) {
+        const int r = login_cached(sector, key);
+        if (r != 0) {
+            last_code = r;
+            if (r < 0) {
+                break;
+            }
+            continue;
+        }
+        logged_in = true;
+        // A key that cannot even read the access bits is not trusted to write.
+        Block trailer{};
+        const bool may =
+            timed(&last_call_ms_, [&] { return link_.read(sector * 4 + 3, &trailer); }) == 0 &&
+            may_write_blocks(trailer, key.type, in_sector);
+        logged_sector_ = -1;
+        if (may) {
+            plan->writer[sector] = key;
+            return true;
+        }
+    }
+    add({{"command", "restore"}, {"file", s.file}, {"written", 0}, {"failed_sector", sector}});
+    if (logged_in) {
+        *failure = {kCardFailed, "restore: no key given may write every block of sector " +
+                                     std::to_string(sector) +
+                                     " that the image holds (its access bits; a key B trailer "
+                                     "needs key set --b KEY), nothing written"};
+        return false;
+    }
+    return fail(failure,
+                "restore: cannot log in to sector " + std::to_string(sector) + ", nothing written",
+                last_code);
+}
+
+bool Session::restore_dry_run(const Step& s, const RestorePlan& plan) {
+    for (int b : plan.blocks) {
+        std::string hex = to_hex(s.image.blocks[b]);
+        say("would write block " + std::to_string(b) + ": " +
+            (is_trailer(b) && !settings_.show_keys ? mask_trailer_hex(hex) : hex));
+    }
+    say("dry run: " + std::to_string(plan.blocks.size()) + " blocks of " + s.file +
+        " would be written to card " + card_number_ + "; nothing written");
+    add({{"command", "restore"}, {"file", s.file}, {"dry_run", true}, {"blocks", plan.blocks}});
+    return true;
+}
+
+bool Session::restore_write(const Step& s, const RestorePlan& plan, Failure* failure) {
+    int written = 0;
+    int code = 0;
+    int failed_block = -1;
+    {
+        Progress bar(stderr_is_terminal() && !settings_.json, "restore",
+                     static_cast<int>(plan.blocks.size()));
+        for (int b : plan.blocks) {
+            code = login_cached(sector_of(b), plan.writer[sector_of(b)]);
+            if (code == 0) {
+                code = timed(&last_call_ms_, [&] { return link_.write(b, s.image.blocks[b]); });
+            }
+            if (code != 0) {
+                logged_sector_ = -1;
+                failed_block = b;
+                break;
+            }
+            bar.update(++written);
+        }
+    }
+    if (failed_block >= 0) {
+        add({{"command", "restore"},
+             {"file", s.file},
+             {"written", written},
+             {"failed_block", failed_block}});
+        return fail_write(failure,
+                          "restore stopped at block " + std::to_string(failed_block) + " after " +
+                              std::to_string(written) + " blocks",
+                          failed_block, code);
+    }
+    if (!plan.skipped.empty()) {
+        say(std::to_string(plan.skipped.size()) + " blocks with unknown bytes in " + s.file +
+            " left as they are on the card");
+    }
+    say("restored " + std::to_string(written) + " blocks of " + s.file + " to card " +
+        card_number_ +
+        (s.trailers ? " (data blocks and trailers; block 0 kept)"
+                    : " (data blocks; trailers and block 0 kept)"));
+    add({{"command", "restore"},
+         {"file", s.file},
+         {"written", written},
+         {"trailers", s.trailers},
+         {"skipped", plan.skipped}});
+    return true;
+}
+
+bool Session::restore(const Step& s, Failure* failure) {
+    if (!restore_card_matches(s, failure)) {
+        return false;
+    }
+    RestorePlan plan;
+    restore_blocks(s, &plan);
+    std::vector<int> sectors;
+    for (int b : plan.blocks) {
+        if (sectors.empty() || sectors.back() != sector_of(b)) {
+            sectors.push_back(sector_of(b));
+        }
+    }
+    for (int sector : sectors) {
+        if (!restore_writer(s, sector, &plan, failure)) {
+            return false;
+        }
+    }
+    if (s.dry_run) {
+        return restore_dry_run(s, plan);
+    }
+    if (!confirm(s, static_cast<int>(plan.blocks.size()))) {
+        *failure = {kRefused, "restore not confirmed; nothing written"};
+        return false;
+    }
+    return restore_write(s, plan, failure);
+}
+
+}  // namespace skerrick_tool

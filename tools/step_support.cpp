@@ -1,0 +1,205 @@
+#include "step_support.h"
+
+#include <cstdio>
+
+#include "application_protocol.h"
+#include "host_platform.h"
+
+namespace skerrick_tool {
+
+namespace {
+
+// Image and key list files are small; anything bigger is not one of them.
+constexpr std::size_t kInputCap = 1 << 20;
+constexpr const char* kFormsText =
+    "the file name must end in .mfd, .bin, .eml, .json, .mct or .pm3.json";
+
+}  // namespace
+
+bool refuse(Failure* failure, const std::string& message) {
+    *failure = {kBadInput, message};
+    return false;
+}
+
+CLI::Validator limit(std::function<bool(const std::string&)> ok, const std::string& message) {
+    return CLI::Validator(
+        [ok, message](std::string& value) { return ok(value) ? std::string() : message; }, "");
+}
+
+CLI::Validator number_from(long long low, long long high, const std::string& message) {
+    return limit(
+        [low, high](const std::string& text) {
+            long long n = 0;
+            return CLI::detail::lexical_cast(text, n) && n >= low && n <= high;
+        },
+        message);
+}
+
+CLI::Validator hex_digits(std::size_t digits, const std::string& message) {
+    return limit(
+        [digits](const std::string& text) {
+            std::vector<std::uint8_t> bytes;
+            return text.size() == digits && parse_hex(text, &bytes);
+        },
+        message);
+}
+
+CLI::Validator image_file() {
+    return limit(
+        [](const std::string& path) {
+            ImageFormat format{};
+            return format_from_path(path, &format);
+        },
+        kFormsText);
+}
+
+bool parse_blocks(const std::string& text, int* first, int* last) {
+    const auto dash = text.find('-', 1);
+    try {
+        std::size_t used = 0;
+        const std::string a = dash == std::string::npos ? text : text.substr(0, dash);
+        *first = std::stoi(a, &used);
+        if (used != a.size()) {
+            return false;
+        }
+        *last = *first;
+        if (dash != std::string::npos) {
+            const std::string b = text.substr(dash + 1);
+            *last = std::stoi(b, &used);
+            if (used != b.size()) {
+                return false;
+            }
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool block_in_card(int block, std::string* error) {
+    if (block < 0 || block >= kBlockCount) {
+        *error = "block " + std::to_string(block) + " is outside the card (0 to 63)";
+        return false;
+    }
+    return true;
+}
+
+CLI::Validator block_argument(bool range) {
+    return CLI::Validator(
+        [range](std::string& text) {
+            int first = 0, last = 0;
+            if (!parse_blocks(text, &first, &last) || (!range && first != last)) {
+                return "'" + text +
+                       (range ? "' is not a block or a range FIRST-LAST"
+                              : "' is not a block number");
+            }
+            std::string error;
+            if (!block_in_card(first, &error) || !block_in_card(last, &error)) {
+                return error;
+            }
+            if (first > last) {
+                return "the range " + text + " ends before it starts";
+            }
+            return std::string();
+        },
+        "");
+}
+
+void block_options(CLI::App* sub, Step* s, const char* what, bool range) {
+    sub->add_option("BLOCK", s->block_text, what)->check(block_argument(range));
+    sub->add_option("--sector", s->sector, "a sector instead: its four blocks (0 to 15)")
+        ->check(number_from(0, kSectorCount - 1, "takes 0 to 15"));
+}
+
+bool select_blocks(Step* s, Failure* failure) {
+    if (s->sector != kNoSector) {
+        if (!s->block_text.empty()) {
+            return refuse(failure, "give a block or --sector, not both");
+        }
+        s->first = s->sector * 4;
+        s->last = s->first + 3;
+        return true;
+    }
+    if (s->block_text.empty()) {
+        return refuse(failure, "a block is required (BLOCK, FIRST-LAST, or --sector N)");
+    }
+    parse_blocks(s->block_text, &s->first, &s->last);
+    return true;
+}
+
+bool data_bytes(const std::string& data, bool as_text, std::size_t size, Block* out,
+                std::string* error) {
+    std::vector<std::uint8_t> bytes;
+    if (as_text) {
+        for (char c : data) {
+            if (c < 0x20 || c > 0x7E) {
+                *error = "text data takes printable ASCII characters only";
+                return false;
+            }
+        }
+        bytes.assign(data.begin(), data.end());
+    } else if (!parse_hex(data, &bytes)) {
+        *error = "'" + data + "' is not hex (two digits a byte)";
+        return false;
+    }
+    if (bytes.empty() || bytes.size() > size) {
+        *error = "data takes 1 to " + std::to_string(size) + (as_text ? " characters" : " bytes");
+        return false;
+    }
+    out->fill(0);
+    std::copy(bytes.begin(), bytes.end(), out->begin());
+    return true;
+}
+
+std::string trailer_problem(int block) {
+    return "block " + std::to_string(block) + " is the trailer of sector " +
+           std::to_string(sector_of(block)) +
+           " and its access bytes are not valid (each bit next to its inverse): writing it "
+           "would lock the sector for good; --force writes it anyway";
+}
+
+bool load_image(Step* s, Failure* failure) {
+    if (!format_from_path(s->file, &s->format)) {
+        *failure = {kBadInput, s->file + ": " + kFormsText};
+        return false;
+    }
+    std::string content, why;
+    if (!read_regular_file(s->file, kInputCap, &content, &why)) {
+        *failure = {kFileError, why};
+        return false;
+    }
+    if (!parse_image(s->format, content, &s->image, &why)) {
+        *failure = {kBadInput, s->file + ": " + why};
+        return false;
+    }
+    return true;
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            out += static_cast<char>(c);
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+        }
+    }
+    return out;
+}
+
+std::string mask_trailer_hex(std::string hex) {
+    for (std::size_t i = 0; i < hex.size(); ++i) {
+        if (i < 12 || i >= 20) {
+            hex[i] = '*';
+        }
+    }
+    return hex;
+}
+
+bool outcome_unknown(int code) {
+    return code == -2 || code == -3 || code == -4 || code == application::sw::kNotFound;
+}
+
+}  // namespace skerrick_tool
