@@ -1,0 +1,262 @@
+// The command's session in-process, over the simulator's card model: each step as the command
+// line gives it, its results and what it left on the card.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "access_bits.h"
+#include "card_decode.h"
+#include "command_line.h"
+#include "rf_build_config.h"
+#include "session.h"
+#include "sim_card_link.h"
+
+namespace skerrick_tool {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr const char* kOtherKey = "0A1B2C3D4E5F";
+constexpr const char* kKeyB5 = "B5B5B5B5B5B5";
+
+rfsim::Key key_bytes(const std::string& hex) {
+    std::vector<std::uint8_t> bytes;
+    parse_hex(hex, &bytes);
+    rfsim::Key k{};
+    std::copy(bytes.begin(), bytes.end(), k.begin());
+    return k;
+}
+
+const std::string& initial_key() {
+    static const std::string key = upper(SKERRICK_INITIAL_KEY);
+    return key;
+}
+
+rfsim::Card default_card() {
+    return rfsim::make_default_card({0x5A, 0x3C, 0x9E, 0x17}, key_bytes(initial_key()));
+}
+
+Block block_of(const rfsim::Card& card, int block) {
+    Block b{};
+    std::copy(card.image.begin() + block * kBlockSize,
+              card.image.begin() + (block + 1) * kBlockSize, b.begin());
+    return b;
+}
+
+void set_block(rfsim::Card* card, int block, const std::string& hex) {
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(parse_hex(hex, &bytes));
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(kBlockSize));
+    std::copy(bytes.begin(), bytes.end(), card->image.begin() + block * kBlockSize);
+}
+
+CardImage image_of(const rfsim::Card& card) {
+    CardImage image;
+    for (int b = 0; b < kBlockCount; ++b) {
+        image.blocks[b] = block_of(card, b);
+    }
+    return image;
+}
+
+std::string temp_path(const std::string& name) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + info->test_suite_name() + "_" + info->name() + "_" + name;
+}
+
+std::string write_file(const std::string& name, const std::string& content) {
+    const std::string path = temp_path(name);
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Outcome {
+    int exit_code = kOk;
+    std::string message;
+    ordered_json results;
+};
+
+// One run of the command over the link, as `skerrick --json ARGS...` would make it.
+Outcome run(SimCardLink& link, std::vector<std::string> args) {
+    args.insert(args.begin(), {"skerrick", "--json"});
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    Settings settings;
+    std::vector<Step> steps;
+    Outcome o;
+    if (!parse_command_line(static_cast<int>(argv.size()), argv.data(), &settings, &steps,
+                            &o.exit_code)) {
+        o.message = "usage";
+        return o;
+    }
+    Failure failure;
+    if (!load_key_file(&settings, &failure) || !check_steps(&steps, settings, &failure)) {
+        return {failure.exit_code, failure.message, ordered_json::array()};
+    }
+    Session session(link, settings);
+    const bool ok = session.run_all(steps, &failure);
+    o.results = session.results();
+    if (!ok) {
+        o.exit_code = failure.exit_code;
+        o.message = failure.message;
+    }
+    return o;
+}
+
+std::size_t writes(const SimCardLink& link) {
+    std::size_t n = 0;
+    for (const std::string& c : link.calls()) {
+        n += c.rfind("write ", 0) == 0 ? 1 : 0;
+    }
+    return n;
+}
+
+// Sector 6 readable and writable only with key B (data 011), key B not in any list.
+rfsim::Card card_with_a_key_b_sector() {
+    rfsim::Card card = default_card();
+    const auto bytes = access_bytes({3, 3, 3, 3});
+    set_block(&card, 27, initial_key() + to_hex(bytes.data(), 3) + "69" + kKeyB5);
+    set_block(&card, 24, "24242424242424242424242424242424");
+    return card;
+}
+
+TEST(SessionDump, TheWholeCardIntoAFile) {
+    SimCardLink link(default_card());
+    set_block(&link.card(), 5, "00112233445566778899AABBCCDDEEFF");
+    const std::string path = temp_path("card.mfd");
+    const Outcome o = run(link, {"dump", path});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+    EXPECT_EQ(o.results[0]["blocks_read"], 64);
+    const std::string content = read_file(path);
+    EXPECT_EQ(content, std::string(link.card().image.begin(), link.card().image.end()));
+}
+
+TEST(SessionDump, AnUnopenedSectorIsUnknownInTheFile) {
+    SimCardLink link(card_with_a_key_b_sector());
+    const std::string path = temp_path("card.json");
+    const Outcome o = run(link, {"dump", path});
+    EXPECT_EQ(o.exit_code, kDumpIncomplete) << o.message;
+    EXPECT_EQ(o.results[0]["unknown_sectors"], ordered_json({6}));
+    CardImage image;
+    std::string error;
+    ASSERT_TRUE(parse_image(ImageFormat::json, read_file(path), &image, &error)) << error;
+    EXPECT_FALSE(block_known(image, 24));
+    EXPECT_TRUE(block_known(image, 20));
+    EXPECT_EQ(writes(link), 0u);
+}
+
+TEST(SessionRestore, DataBlocksWrittenTrailersAndBlockZeroKept) {
+    SimCardLink link(default_card());
+    CardImage image = image_of(link.card());
+    for (int b : {1, 4, 13, 62}) {
+        image.blocks[b].fill(static_cast<std::uint8_t>(b));
+    }
+    image.blocks[7][0] = 0x11;  // a trailer's key: kept without --trailers
+    const std::string path = write_file("image.mfd", encode_image(ImageFormat::mfd, image));
+    const Outcome o = run(link, {"restore", path, "--yes"});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+    EXPECT_EQ(o.results[0]["written"], 47);
+    for (int b = 1; b < kBlockCount; ++b) {
+        SCOPED_TRACE(b);
+        if (!is_trailer(b)) {
+            EXPECT_EQ(block_of(link.card(), b), image.blocks[b]);
+        }
+    }
+    EXPECT_EQ(block_of(link.card(), 7), block_of(default_card(), 7));
+}
+
+TEST(SessionRestore, AnotherCardsImageIsRefusedWithNothingWritten) {
+    SimCardLink link(default_card());
+    CardImage image = image_of(link.card());
+    image.blocks[0][0] = 0x11;
+    image.blocks[4].fill(0x44);
+    const std::string path = write_file("other.mfd", encode_image(ImageFormat::mfd, image));
+    const Outcome o = run(link, {"restore", path, "--yes"});
+    EXPECT_EQ(o.exit_code, kRefused);
+    EXPECT_NE(o.message.find("the image is of card 113C9E17"), std::string::npos) << o.message;
+    EXPECT_EQ(writes(link), 0u);
+    EXPECT_EQ(link.card().image, default_card().image);
+}
+
+TEST(SessionRestore, TrailersWithInvalidAccessBytesAreRefusedBeforeTheSession) {
+    SimCardLink link(default_card());
+    CardImage image = image_of(link.card());
+    image.blocks[11][8] = 0x89;
+    const std::string path = write_file("bad.mfd", encode_image(ImageFormat::mfd, image));
+    const Outcome o = run(link, {"restore", path, "--trailers", "--yes"});
+    EXPECT_EQ(o.exit_code, kBadInput);
+    EXPECT_NE(o.message.find("block 11 is the trailer of sector 2"), std::string::npos);
+    EXPECT_TRUE(link.calls().empty());
+}
+
+TEST(SessionRestore, UnknownBlocksOfAPartialImageAreLeftAsTheyAre) {
+    SimCardLink link(default_card());
+    CardImage image = image_of(link.card());
+    for (int b = 20; b < 24; ++b) {
+        image.blocks[b].fill(0xEE);
+        for (int i = 0; i < kBlockSize; ++i) {
+            image.unknown.set(static_cast<std::size_t>(b * kBlockSize + i));
+        }
+    }
+    image.blocks[4].fill(0x44);
+    const std::string path = write_file("partial.json", encode_image(ImageFormat::json, image));
+    const Outcome o = run(link, {"restore", path, "--yes"});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+    EXPECT_EQ(o.results[0]["skipped"], ordered_json({20, 21, 22}));
+    EXPECT_EQ(block_of(link.card(), 4), image.blocks[4]);
+    EXPECT_EQ(block_of(link.card(), 20), Block{});
+}
+
+TEST(SessionKeys, KeyAAndKeyBOfEachSector) {
+    rfsim::Card card = default_card();
+    // Sector 3: key A from the built-in list (FF), key B from the key file; sector 4: key B
+    // readable (transport trailer), so no key B is reported as opening it.
+    set_block(&card, 15, std::string("FFFFFFFFFFFF") + "7F078869" + kOtherKey);
+    set_block(&card, 19, initial_key() + "FF078069" + kOtherKey);
+    SimCardLink link(card);
+    const std::string keys = write_file("keys.txt", std::string(kOtherKey) + "\n");
+    const Outcome o = run(link, {"--keys", keys, "--show-keys", "keys"});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+    const ordered_json& table = o.results[0]["sectors"];
+    ASSERT_EQ(table.size(), 16u);
+    EXPECT_EQ(table[0]["key_a"], initial_key());
+    EXPECT_EQ(table[0]["key_b"], initial_key());
+    EXPECT_EQ(table[3]["key_a"], "FFFFFFFFFFFF");
+    EXPECT_EQ(table[3]["key_b"], kOtherKey);
+    EXPECT_EQ(writes(link), 0u);
+}
+
+TEST(SessionValue, SetAddSubReadAndARefusedBlock) {
+    SimCardLink link(default_card());
+    Outcome o = run(link, {"value", "set", "8", "1000", "value", "add", "8", "234", "value", "sub",
+                           "8", "34", "value", "read", "8"});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+    EXPECT_EQ(o.results[3]["value"], 1200);
+    EXPECT_EQ(o.results[3]["address"], 8);
+    const Block b = block_of(link.card(), 8);
+    EXPECT_EQ(to_hex(b),
+              "B0040000"
+              "4FFBFFFF"
+              "B0040000"
+              "08F708F7");
+
+    set_block(&link.card(), 10, "00112233000000000000000000000000");
+    o = run(link, {"value", "add", "10", "1"});
+    EXPECT_EQ(o.exit_code, kRefused);
+    EXPECT_EQ(to_hex(block_of(link.card(), 10)), "00112233000000000000000000000000");
+    o = run(link, {"value", "set", "8", "2147483647", "value", "add", "8", "1"});
+    EXPECT_EQ(o.exit_code, kRefused);
+    EXPECT_NE(o.message.find("would leave the 32-bit range"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace skerrick_tool
