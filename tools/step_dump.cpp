@@ -1,5 +1,7 @@
 // dump: the whole card, as far as the keys open it, into an image file; info reads the card the
 // same way.
+#include <cstdio>
+
 #include "access_bits.h"
 #include "host_platform.h"
 #include "progress.h"
@@ -12,6 +14,21 @@ using nlohmann::ordered_json;
 namespace sw = application::sw;
 
 namespace {
+
+// The unknown bytes of a partial dump beside a form that cannot mark them; a whole dump leaves
+// no such file of an earlier one behind.
+bool write_unknown_bytes(const Step& s, const CardImage& image, std::string* error) {
+    if (format_marks_unknown(s.format)) {
+        return true;
+    }
+    const std::string path = unknown_bytes_path(s.file);
+    if (!image.unknown.any()) {
+        std::remove(path.c_str());
+        return true;
+    }
+    PendingFile marks;
+    return marks.create(path, error) && marks.commit(unknown_bytes_text(image), error);
+}
 
 bool check_dump(Step* s, const Settings&, Failure*) {
     format_from_path(s->file, &s->format);
@@ -32,8 +49,8 @@ const StepKind dump_step = {
                         "key B to record where no key B logged in and it does not read back")
             ->check(hex_digits(12, "takes 12 hex digits"));
         sub->add_flag("--partial", s->partial,
-                      "write .mfd/.eml/.pm3.json even with unknown bytes: unknown sectors' "
-                      "trailers get the transport access bytes FF078069");
+                      "write .mfd/.eml/.pm3.json even with unknown bytes, which FILE.unknown "
+                      "names (a restore leaves them as they are on the card)");
     },
     check_dump,
     [](Session& session, const Step& s, Failure* failure) { return session.dump(s, failure); },
@@ -124,7 +141,7 @@ bool Session::dump(const Step& s, Failure* failure) {
                     s.file + ": " + error + "; nothing written (--partial writes that form)"};
         return false;
     }
-    if (!file.commit(content, &error)) {
+    if (!file.commit(content, &error) || !write_unknown_bytes(s, image, &error)) {
         *failure = {kFileError, error};
         return false;
     }
@@ -142,9 +159,11 @@ bool Session::dump(const Step& s, Failure* failure) {
             names += (names.empty() ? "" : " ") + std::to_string(sector);
         }
         say("sectors with unknown bytes (keys that did not log in or read back): " + names +
-            (format_marks_unknown(s.format) ? " (marked unknown in the file)"
-                                            : " (their trailers carry the transport access "
-                                              "bytes FF078069 in the file)"));
+            (format_marks_unknown(s.format)
+                 ? " (marked unknown in the file)"
+                 : " (named in " + unknown_bytes_path(s.file) +
+                       ", which a restore reads; a trailer whose access bytes are unknown "
+                       "carries the transport access bytes FF078069 in the file)"));
     }
     say("dumped card " + card_number_ + " to " + s.file + " (" + std::to_string(blocks_read) +
         " of 64 blocks read)");

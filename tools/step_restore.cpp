@@ -21,7 +21,9 @@ bool check_restore(Step* s, const Settings&, Failure* failure) {
     if (!load_image(s, failure)) {
         return false;
     }
-    if (s->trailers && !s->force) {
+    // No restore writes a trailer that would lock its sector: --force confirms another card's
+    // image, nothing else.
+    if (s->trailers) {
         for (int b = 3; b < kBlockCount; b += 4) {
             // A trailer with unknown bytes is never written.
             if (block_known(s->image, b) && !access_bytes_valid(s->image.blocks[b])) {
@@ -44,8 +46,7 @@ const StepKind restore_step = {
         sub->add_flag("--trailers", s->trailers, "also write the sector trailers");
         sub->add_flag("--yes", s->yes, "do not ask before writing");
         sub->add_flag("--dry-run", s->dry_run, "print what would be written, write nothing");
-        sub->add_flag("--force", s->force,
-                      "restore another card's image, or trailers with invalid access bytes");
+        sub->add_flag("--force", s->force, "restore another card's image");
     },
     check_restore,
     [](Session& session, const Step& s, Failure* failure) { return session.restore(s, failure); },

@@ -1,6 +1,7 @@
 #include "step_support.h"
 
 #include <cstdio>
+#include <sstream>
 
 #include "application_protocol.h"
 #include "host_platform.h"
@@ -155,7 +156,54 @@ std::string trailer_problem(int block) {
     return "block " + std::to_string(block) + " is the trailer of sector " +
            std::to_string(sector_of(block)) +
            " and its access bytes are not valid (each bit next to its inverse): writing it "
-           "would lock the sector for good; --force writes it anyway";
+           "would lock the sector for good";
+}
+
+std::string unknown_bytes_path(const std::string& image_file) {
+    return image_file + ".unknown";
+}
+
+std::string unknown_bytes_text(const CardImage& image) {
+    std::string out = "# bytes the dump could not read: block, then ? for each unknown byte\n";
+    for (int b = 0; b < kBlockCount; ++b) {
+        std::string mask;
+        for (int i = 0; i < kBlockSize; ++i) {
+            mask += image.unknown.test(static_cast<std::size_t>(b * kBlockSize + i)) ? '?' : '.';
+        }
+        if (mask.find('?') != std::string::npos) {
+            out += std::to_string(b) + " " + mask + "\n";
+        }
+    }
+    return out;
+}
+
+bool parse_unknown_bytes(const std::string& text, CardImage* image, std::string* error) {
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const auto space = line.find(' ');
+        int block = -1, last = -1;
+        const std::string mask = space == std::string::npos ? "" : line.substr(space + 1);
+        if (!parse_blocks(line.substr(0, space), &block, &last) || block != last || block < 0 ||
+            block >= kBlockCount || mask.size() != static_cast<std::size_t>(kBlockSize) ||
+            mask.find_first_not_of("?.") != std::string::npos) {
+            *error = "line " + std::to_string(number) +
+                     " is not a block number and a mask of 16 ? or . characters";
+            return false;
+        }
+        for (int i = 0; i < kBlockSize; ++i) {
+            if (mask[i] == '?') {
+                image->unknown.set(static_cast<std::size_t>(block * kBlockSize + i));
+            }
+        }
+    }
+    return true;
 }
 
 bool load_image(Step* s, Failure* failure) {
@@ -170,6 +218,24 @@ bool load_image(Step* s, Failure* failure) {
     }
     if (!parse_image(s->format, content, &s->image, &why)) {
         *failure = {kBadInput, s->file + ": " + why};
+        return false;
+    }
+    if (format_marks_unknown(s->format)) {
+        return true;
+    }
+    // A partial dump of a form that cannot mark unknown bytes names them beside it.
+    const std::string marks = unknown_bytes_path(s->file);
+    std::FILE* probe = std::fopen(marks.c_str(), "rb");
+    if (probe == nullptr) {
+        return true;
+    }
+    std::fclose(probe);
+    if (!read_regular_file(marks, kInputCap, &content, &why)) {
+        *failure = {kFileError, why};
+        return false;
+    }
+    if (!parse_unknown_bytes(content, &s->image, &why)) {
+        *failure = {kBadInput, marks + ": " + why};
         return false;
     }
     return true;

@@ -46,7 +46,14 @@ bool data_bytes(const std::string& data, bool as_text, std::size_t size, Block* 
 
 std::string trailer_problem(int block);
 
-// Reads the step's image file into s->image.
+// Beside an image of a form that cannot mark unknown bytes (.mfd, .eml, .pm3.json), a partial
+// dump writes FILE.unknown: a line for each block with unknown bytes, its number and a mask of
+// its 16 bytes ('?' unknown, '.' read). A restore of the image reads it when it is there.
+std::string unknown_bytes_path(const std::string& image_file);
+std::string unknown_bytes_text(const CardImage& image);
+bool parse_unknown_bytes(const std::string& text, CardImage* image, std::string* error);
+
+// Reads the step's image file into s->image, with the unknown bytes its FILE.unknown names.
 bool load_image(Step* s, Failure* failure);
 
 // Text from the card shown safely: printable ASCII as it is, anything else as \xNN.

@@ -18,7 +18,7 @@ bool check_write(Step* s, const Settings&, Failure* failure) {
         return refuse(failure, error);
     }
     if (is_trailer(s->first) && !access_bytes_valid(s->bytes) && !s->force) {
-        return refuse(failure, trailer_problem(s->first));
+        return refuse(failure, trailer_problem(s->first) + "; --force writes it anyway");
     }
     return true;
 }

@@ -198,6 +198,21 @@ TEST(SessionRestore, TrailersWithInvalidAccessBytesAreRefusedBeforeTheSession) {
     EXPECT_TRUE(link.calls().empty());
 }
 
+TEST(SessionRestore, ForceTakesAnotherCardsImageButNeverATrailerThatLocks) {
+    SimCardLink link(default_card());
+    CardImage image = image_of(link.card());
+    image.blocks[0][0] = 0x11;
+    image.blocks[11][8] = 0x89;
+    const std::string path = write_file("other.mfd", encode_image(ImageFormat::mfd, image));
+    Outcome o = run(link, {"restore", path, "--trailers", "--force", "--yes"});
+    EXPECT_EQ(o.exit_code, kBadInput);
+    EXPECT_NE(o.message.find("would lock the sector for good"), std::string::npos) << o.message;
+    EXPECT_TRUE(link.calls().empty());
+    o = run(link, {"key", "set", "--b", initial_key(), "restore", path, "--force", "--yes"});
+    EXPECT_EQ(o.exit_code, kOk) << o.message;
+    EXPECT_EQ(block_of(link.card(), 11), block_of(default_card(), 11));
+}
+
 TEST(SessionRestore, UnknownBlocksOfAPartialImageAreLeftAsTheyAre) {
     SimCardLink link(default_card());
     CardImage image = image_of(link.card());
@@ -214,6 +229,32 @@ TEST(SessionRestore, UnknownBlocksOfAPartialImageAreLeftAsTheyAre) {
     EXPECT_EQ(o.results[0]["skipped"], ordered_json({20, 21, 22}));
     EXPECT_EQ(block_of(link.card(), 4), image.blocks[4]);
     EXPECT_EQ(block_of(link.card(), 20), Block{});
+}
+
+TEST(SessionRestore, APartialRawDumpNeverReplacesWhatItCouldNotRead) {
+    SimCardLink link(card_with_a_key_b_sector());
+    const rfsim::Card before = link.card();
+    const std::string path = temp_path("partial.mfd");
+    Outcome o = run(link, {"dump", path, "--partial"});
+    ASSERT_EQ(o.exit_code, kDumpIncomplete) << o.message;
+    const std::string raw = read_file(path);
+    ASSERT_EQ(raw.size(), static_cast<std::size_t>(kImageSize));
+    // What was read is kept: the access bytes of sector 6 and its key A; its data is unknown.
+    EXPECT_EQ(to_hex(reinterpret_cast<const std::uint8_t*>(raw.data()) + 27 * 16, 16),
+              initial_key() + to_hex(block_of(before, 27).data() + 6, 4) + "FFFFFFFFFFFF");
+    const std::string marks = read_file(path + ".unknown");
+    EXPECT_NE(marks.find("\n24 ????????????????\n"), std::string::npos) << marks;
+    EXPECT_NE(marks.find("\n27 ..........??????\n"), std::string::npos) << marks;
+    o = run(link, {"key", "set", "--b", kKeyB5, "--sector", "6", "restore", path, "--yes"});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+    EXPECT_EQ(o.results[1]["skipped"], ordered_json({24, 25, 26}));
+    EXPECT_EQ(link.card().image, before.image);
+    // Nor its trailer, whose key B the dump could not read.
+    o = run(link, {"key", "set", "--b", initial_key(), "key", "set", "--b", kKeyB5, "--sector", "6",
+                   "restore", path, "--trailers", "--yes"});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+    EXPECT_EQ(o.results[2]["skipped"], ordered_json({24, 25, 26, 27}));
+    EXPECT_EQ(link.card().image, before.image);
 }
 
 TEST(SessionKeys, KeyAAndKeyBOfEachSector) {

@@ -316,12 +316,13 @@ import json, sys
 blocks = json.load(open(sys.argv[1]))["blocks"]
 assert all(blocks[b] == "-" * 32 for b in range(24, 28)) and "-" not in blocks[23], blocks[24:28]
 PY
-# Restoring the partial dump, trailers too: sector 6 does not log in, so nothing is written.
+# Restoring the partial dump, trailers too: the bytes its .unknown file names stay as they are.
+[ -f "$tmp/partial.mfd.unknown" ] || fail "a partial raw dump without its .unknown file"
 ctl save "$tmp/before.mfd"
 sk key set --b "$initial_key" restore "$tmp/partial.mfd" --trailers --yes
-expect "restore of a partial dump" 1 "cannot log in to sector 6, nothing written"
+expect "restore of a partial dump" 0 "4 blocks with unknown bytes"
 ctl save "$tmp/after.mfd"
-cmp -s "$tmp/before.mfd" "$tmp/after.mfd" || fail "a refused restore changed the card"
+cmp -s "$tmp/before.mfd" "$tmp/after.mfd" || fail "a partial restore changed what it did not read"
 # The JSON form skips what it marks unknown; the rest is written.
 sk restore "$tmp/partial.json" --trailers --yes
 expect "trailers 7F078869 need key B" 1 "no key given may write every block of sector 0"
