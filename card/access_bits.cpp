@@ -1,5 +1,7 @@
 #include "access_bits.h"
 
+#include <algorithm>
+
 namespace skerrick_tool {
 
 namespace {
@@ -98,6 +100,24 @@ bool may_write_blocks(const Block& trailer, KeyType key, const std::vector<int>&
         }
     }
     return true;
+}
+
+bool trailer_write_applies(const Block& current, const Block& next, KeyType key) {
+    if (!access_bytes_valid(current)) {
+        return false;
+    }
+    const int t = access_conditions(current)[3];
+    const TrailerRights rights = trailer_rights(t);
+    const bool same_access =
+        std::equal(current.begin() + 6, current.begin() + 10, next.begin() + 6);
+    return allowed(rights.key_a_write, key, t) && allowed(rights.key_b_write, key, t) &&
+           (same_access || allowed(rights.access_write, key, t));
+}
+
+bool access_bits_fixed(const Block& trailer) {
+    const int t = access_conditions(trailer)[3];
+    const Who who = trailer_rights(t).access_write;
+    return !allowed(who, KeyType::a, t) && !allowed(who, KeyType::b, t);
 }
 
 std::string who_text(Who who) {

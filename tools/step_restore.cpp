@@ -29,6 +29,10 @@ bool check_restore(Step* s, const Settings&, Failure* failure) {
             if (block_known(s->image, b) && !access_bytes_valid(s->image.blocks[b])) {
                 return refuse(failure, s->file + ": " + trailer_problem(b));
             }
+            const std::string fixed = fixed_access_problem(b, s->image.blocks[b]);
+            if (block_known(s->image, b) && !fixed.empty() && !s->fixed_access) {
+                return refuse(failure, s->file + ": " + fixed + "; --fixed-access writes it");
+            }
         }
     }
     return true;
@@ -47,6 +51,9 @@ const StepKind restore_step = {
         sub->add_flag("--yes", s->yes, "do not ask before writing");
         sub->add_flag("--dry-run", s->dry_run, "print what would be written, write nothing");
         sub->add_flag("--force", s->force, "restore another card's image");
+        sub->add_flag("--fixed-access", s->fixed_access,
+                      "with --trailers, also write trailers whose access bits no key can change "
+                      "again (the sectors' rights are then fixed for good)");
     },
     check_restore,
     [](Session& session, const Step& s, Failure* failure) { return session.restore(s, failure); },

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include "access_bits.h"
 #include "application_protocol.h"
+#include "card_decode.h"
 #include "host_platform.h"
 
 namespace skerrick_tool {
@@ -204,6 +206,22 @@ bool parse_unknown_bytes(const std::string& text, CardImage* image, std::string*
         }
     }
     return true;
+}
+
+std::string fixed_access_problem(int block, const Block& trailer) {
+    if (!access_bytes_valid(trailer) || !access_bits_fixed(trailer)) {
+        return "";
+    }
+    const auto bits = access_conditions(trailer);
+    std::string data;
+    for (int i = 0; i < 3; ++i) {
+        data += (i == 0 ? "" : "; ") + std::string("block ") + std::to_string(i) + " " +
+                data_rights_text(bits[i]);
+    }
+    return "block " + std::to_string(block) + " is the trailer of sector " +
+           std::to_string(sector_of(block)) +
+           " and its access bits let no key change them again: the sector would keep for good " +
+           data + "; its trailer " + trailer_rights_text(bits[3]);
 }
 
 bool load_image(Step* s, Failure* failure) {

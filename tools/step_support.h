@@ -45,6 +45,8 @@ bool data_bytes(const std::string& data, bool as_text, std::size_t size, Block* 
                 std::string* error);
 
 std::string trailer_problem(int block);
+// Valid access bits that no key may change once written, in words; empty for any others.
+std::string fixed_access_problem(int block, const Block& trailer);
 
 // Beside an image of a form that cannot mark unknown bytes (.mfd, .eml, .pm3.json), a partial
 // dump writes FILE.unknown: a line for each block with unknown bytes, its number and a mask of

@@ -1,9 +1,13 @@
 // write: one block, padded with zero bytes; a trailer only with valid access bytes.
+#include <algorithm>
+
 #include "access_bits.h"
 #include "session.h"
 #include "step_kind.h"
 
 namespace skerrick_tool {
+
+namespace sw = application::sw;
 
 namespace {
 
@@ -37,7 +41,9 @@ const StepKind write_step = {
         sub->add_option("DATA", s->data, "up to 32 hex digits, or 16 characters with --text")
             ->required();
         sub->add_flag("--text", s->text, "DATA is text, written as its character codes");
-        sub->add_flag("--force", s->force, "write a trailer with invalid access bytes, or block 0");
+        sub->add_flag("--force", s->force,
+                      "write block 0, or a trailer with invalid access bytes or with access bits "
+                      "no key can change again");
     },
     check_write,
     [](Session& session, const Step& s, Failure* failure) { return session.write(s, failure); },
@@ -45,8 +51,48 @@ const StepKind write_step = {
 
 bool Session::write(const Step& s, Failure* failure) {
     const int b = s.first;
-    const int r = with_sector(sector_of(b), list_for_access_,
-                              [&](const Key&) { return link_.write(b, s.bytes); });
+    // A card applies a trailer write only in the fields the key may write: the rights are read
+    // first, and a key that would leave part of the trailer as it was does not write.
+    // Access bits that no key could change again are written only when they are the card's
+    // already, or with --force.
+    bool in_part = false;
+    std::string fixed;
+    const int r = with_sector(sector_of(b), list_for_access_, [&](const Key& key) {
+        in_part = false;
+        if (is_trailer(b)) {
+            Block current{};
+            const int read = link_.read(b, &current);
+            if (read != 0) {
+                return read;
+            }
+            if (!std::equal(current.begin() + 6, current.begin() + 10, s.bytes.begin() + 6) &&
+                !s.force) {
+                fixed = fixed_access_problem(b, s.bytes);
+                if (!fixed.empty()) {
+                    return 0;
+                }
+            }
+            if (!trailer_write_applies(current, s.bytes, key.type)) {
+                in_part = true;
+                return static_cast<int>(sw::kSecurity);
+            }
+        }
+        return link_.write(b, s.bytes);
+    });
+    if (!fixed.empty()) {
+        logged_sector_ = -1;
+        *failure = {kRefused, fixed + ": nothing written (--force writes it)"};
+        return false;
+    }
+    if (r != 0 && in_part) {
+        *failure = {kCardFailed,
+                    "write block " + std::to_string(b) +
+                        ": the card's access bits let no key given write all of "
+                        "this trailer (key A, access bits, key B), so the card would "
+                        "keep part of it: nothing written",
+                    r};
+        return false;
+    }
     if (r != 0) {
         return fail_write(failure, "write block " + std::to_string(b), b, r);
     }

@@ -257,6 +257,55 @@ TEST(SessionRestore, APartialRawDumpNeverReplacesWhatItCouldNotRead) {
     EXPECT_EQ(link.card().image, before.image);
 }
 
+TEST(SessionWrite, ATrailerTheCardWouldApplyOnlyInPartIsNotWritten) {
+    // Sector 7, trailer 100: key B may write the keys, no key the access bits.
+    rfsim::Card card = default_card();
+    const auto fixed = access_bytes({0, 0, 0, 4});
+    const std::string access = to_hex(fixed.data(), 3) + "69";
+    set_block(&card, 31, initial_key() + access + initial_key());
+    SimCardLink link(card);
+    Outcome o = run(link, {"key", "set", "--b", initial_key(), "write", "31",
+                           "A0A1A2A3A4A57F078869B0B1B2B3B4B5"});
+    EXPECT_EQ(o.exit_code, kCardFailed);
+    EXPECT_NE(o.message.find("would keep part of it: nothing written"), std::string::npos)
+        << o.message;
+    EXPECT_EQ(writes(link), 0u);
+    EXPECT_EQ(block_of(link.card(), 31), block_of(card, 31));
+    // The keys alone, the access bytes as they are: applied whole.
+    o = run(link, {"key", "set", "--b", initial_key(), "write", "31",
+                   "A0A1A2A3A4A5" + access + "B0B1B2B3B4B5"});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+    EXPECT_EQ(to_hex(block_of(link.card(), 31)).substr(6 * 2, 8), access);
+}
+
+TEST(SessionWrite, AccessBitsNoKeyCanChangeAgainNeedForce) {
+    SimCardLink link(default_card());
+    const std::string fixed = initial_key() + "00F0FF69" + initial_key();
+    Outcome o = run(link, {"key", "set", "--b", initial_key(), "write", "7", fixed});
+    EXPECT_EQ(o.exit_code, kRefused);
+    EXPECT_NE(o.message.find("let no key change them again"), std::string::npos) << o.message;
+    EXPECT_EQ(writes(link), 0u);
+    EXPECT_EQ(block_of(link.card(), 7), block_of(default_card(), 7));
+    o = run(link, {"key", "set", "--b", initial_key(), "write", "7", fixed, "--force"});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+
+    // The same for a restore of such a trailer: its own flag, --force does not imply it.
+    SimCardLink other(default_card());
+    CardImage image = image_of(other.card());
+    std::vector<std::uint8_t> bytes;
+    parse_hex(fixed, &bytes);
+    std::copy(bytes.begin(), bytes.end(), image.blocks[7].begin());
+    const std::string path = write_file("fixed.mfd", encode_image(ImageFormat::mfd, image));
+    o = run(other, {"restore", path, "--trailers", "--force", "--yes"});
+    EXPECT_EQ(o.exit_code, kBadInput);
+    EXPECT_NE(o.message.find("--fixed-access"), std::string::npos) << o.message;
+    EXPECT_TRUE(other.calls().empty());
+    o = run(other, {"key", "set", "--b", initial_key(), "restore", path, "--trailers",
+                    "--fixed-access", "--yes"});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+    EXPECT_EQ(block_of(other.card(), 7), image.blocks[7]);
+}
+
 TEST(SessionKeys, KeyAAndKeyBOfEachSector) {
     rfsim::Card card = default_card();
     // Sector 3: key A from the built-in list (FF), key B from the key file; sector 4: key B
