@@ -61,6 +61,7 @@ const StepKind key_set_step = {
             ->check(hex_digits(12, "the key takes 12 hex digits"));
         sub->add_flag("-b,--b", s->key_b, "the key is key B");
         sub->add_option("--sector", s->sector, "for this sector only (0 to 15)")
+            ->transform(decimal())
             ->check(number_from(0, kSectorCount - 1, "takes 0 to 15"));
     },
     check_key_set,
@@ -75,6 +76,7 @@ const StepKind key_change_step = {
     [](CLI::App* sub, Step* s) {
         card_number_options(sub, s);
         sub->add_option("--sector", s->sector, "0 to 15, or 23 for sectors 2 and 3 (default)")
+            ->transform(decimal())
             ->check(limit(
                 [](const std::string& text) {
                     long long n = 0;

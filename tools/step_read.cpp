@@ -34,6 +34,7 @@ const StepKind read_step = {
         block_options(sub, s, "block 0 to 63, or a range FIRST-LAST", true);
         sub->add_option("--len", s->len, "bytes to read of a single block, 1 to 16")
             ->capture_default_str()
+            ->transform(decimal())
             ->check(number_from(1, kBlockSize, "takes 1 to 16 bytes"));
         sub->add_flag("--text", s->text, "decode the blocks as characters");
     },

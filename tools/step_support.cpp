@@ -29,6 +29,28 @@ CLI::Validator limit(std::function<bool(const std::string&)> ok, const std::stri
         [ok, message](std::string& value) { return ok(value) ? std::string() : message; }, "");
 }
 
+bool is_decimal(const std::string& text) {
+    const std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    return text.size() > digits &&
+           text.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
+CLI::Validator decimal() {
+    return CLI::Validator(
+        [](std::string& text) {
+            if (!is_decimal(text)) {
+                return "'" + text +
+                       "' is not a decimal number (every number the command takes is decimal)";
+            }
+            // Leading zeros stay decimal: "010" is ten, never eight.
+            const std::size_t sign = text[0] == '-' ? 1 : 0;
+            const std::size_t first = text.find_first_not_of('0', sign);
+            text = first == std::string::npos ? "0" : text.substr(0, sign) + text.substr(first);
+            return std::string();
+        },
+        "");
+}
+
 CLI::Validator number_from(long long low, long long high, const std::string& message) {
     return limit(
         [low, high](const std::string& text) {
@@ -58,6 +80,10 @@ CLI::Validator image_file() {
 
 bool parse_blocks(const std::string& text, int* first, int* last) {
     const auto dash = text.find('-', 1);
+    if (!is_decimal(text.substr(0, dash)) ||
+        (dash != std::string::npos && !is_decimal(text.substr(dash + 1)))) {
+        return false;
+    }
     try {
         std::size_t used = 0;
         const std::string a = dash == std::string::npos ? text : text.substr(0, dash);
@@ -111,6 +137,7 @@ CLI::Validator block_argument(bool range) {
 void block_options(CLI::App* sub, Step* s, const char* what, bool range) {
     sub->add_option("BLOCK", s->block_text, what)->check(block_argument(range));
     sub->add_option("--sector", s->sector, "a sector instead: its four blocks (0 to 15)")
+        ->transform(decimal())
         ->check(number_from(0, kSectorCount - 1, "takes 0 to 15"));
 }
 

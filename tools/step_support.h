@@ -19,6 +19,11 @@ constexpr const char* kFormsHelp = "image: .mfd/.bin, .eml, .json, .mct or .pm3.
 // A limit on an option's value: `ok` tells a value the option takes; `message` is what the
 // command says of one it does not (CLI11 puts the option's name before it).
 CLI::Validator limit(std::function<bool(const std::string&)> ok, const std::string& message);
+// Digits, with a minus sign before them or not.
+bool is_decimal(const std::string& text);
+// Every number the command takes is decimal: a transform that refuses anything else and drops
+// leading zeros, before CLI11 (which reads "010" as octal and "0x10" as hex) converts it.
+CLI::Validator decimal();
 // A whole number from `low` to `high`.
 CLI::Validator number_from(long long low, long long high, const std::string& message);
 // Exactly `digits` hex digits.

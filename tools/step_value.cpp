@@ -32,6 +32,7 @@ void change_options(CLI::App* sub, Step* s) {
         ->check(block_argument(false));
     sub->add_option("N", s->amount, "amount, 0 to 2147483647")
         ->required()
+        ->transform(decimal())
         ->check(number_from(0, INT32_MAX, "the amount takes 0 to 2147483647"));
 }
 
@@ -62,8 +63,10 @@ const StepKind value_set_step = {
             ->check(block_argument(false));
         sub->add_option("N", s->amount, "the value, a signed 32-bit number")
             ->required()
+            ->transform(decimal())
             ->check(number_from(INT32_MIN, INT32_MAX, "the value takes -2147483648 to 2147483647"));
         sub->add_option("--addr", s->address, "address byte (default: the block number)")
+            ->transform(decimal())
             ->check(number_from(0, 255, "takes 0 to 255"));
     },
     check_value,

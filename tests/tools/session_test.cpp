@@ -306,6 +306,62 @@ TEST(SessionWrite, AccessBitsNoKeyCanChangeAgainNeedForce) {
     EXPECT_EQ(block_of(other.card(), 7), image.blocks[7]);
 }
 
+TEST(SessionNumbers, EveryNumberIsDecimal) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<int> blocks_read;
+        long long value;  // of block 60 after the run, when it ran
+    };
+    const Case cases[] = {
+        {{"value", "set", "60", "0100", "value", "read", "60"}, kOk, {}, 100},
+        {{"value", "set", "60", "08", "value", "read", "60"}, kOk, {}, 8},
+        {{"value", "set", "60", "-012", "value", "read", "60"}, kOk, {}, -12},
+        {{"read", "--sector", "010"}, kOk, {40, 41, 42, 43}, 0},
+        {{"read", "010"}, kOk, {10}, 0},
+        {{"read", "04-07"}, kOk, {4, 5, 6, 7}, 0},
+        {{"read", "4", "--len", "016"}, kOk, {4}, 0},
+        {{"value", "set", "60", "0x10"}, kBadInput, {}, 0},
+        {{"read", "0x10"}, kBadInput, {}, 0},
+        {{"read", "--sector", "0x1"}, kBadInput, {}, 0},
+        {{"read", "+4"}, kBadInput, {}, 0},
+        {{"value", "set", "60", "1", "--addr", "0x1"}, kBadInput, {}, 0},
+    };
+    for (const Case& c : cases) {
+        std::string words;
+        for (const std::string& a : c.args) {
+            words += a + " ";
+        }
+        SCOPED_TRACE(words);
+        SimCardLink link(default_card());
+        const Outcome o = run(link, c.args);
+        EXPECT_EQ(o.exit_code, c.exit_code) << o.message;
+        if (c.exit_code != kOk) {
+            EXPECT_TRUE(link.calls().empty());
+            continue;
+        }
+        if (!c.blocks_read.empty()) {
+            std::vector<int> read;
+            for (const auto& r : o.results) {
+                read.push_back(r["block"].get<int>());
+            }
+            EXPECT_EQ(read, c.blocks_read);
+        } else {
+            EXPECT_EQ(o.results.back()["value"].get<long long>(), c.value);
+        }
+    }
+    Settings settings;
+    std::vector<Step> steps;
+    int exit_code = 0;
+    std::vector<std::string> words = {"skerrick", "--port", "010", "card"};
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    ASSERT_TRUE(parse_command_line(4, argv.data(), &settings, &steps, &exit_code));
+    EXPECT_EQ(settings.port, 10);
+}
+
 TEST(SessionKeys, KeyAAndKeyBOfEachSector) {
     rfsim::Card card = default_card();
     // Sector 3: key A from the built-in list (FF), key B from the key file; sector 4: key B
