@@ -61,7 +61,7 @@ int Session::read_card(CardImage* image, std::bitset<kImageSize>* unknown, order
     unknown->set();
     int blocks_read = 0;
     Progress bar(stderr_is_terminal() && !settings_.json, "dump", kSectorCount);
-    for (int sector = 0; sector < kSectorCount; ++sector) {
+    for (int sector = 0; sector < kSectorCount && lost_ == 0; ++sector) {
         search_keys(sector);
         const bool opens = !found_[sector].a.empty() || !found_[sector].b.empty();
         for (int b = sector * 4; b < sector * 4 + 4; ++b) {
@@ -127,6 +127,10 @@ bool Session::dump(const Step& s, Failure* failure) {
     std::bitset<kImageSize> unknown;
     ordered_json gaps = ordered_json::array();
     const int blocks_read = read_card(&image, &unknown, &gaps, s.key_b_text);
+    if (lost_ != 0) {
+        return fail_lost(failure,
+                         "dump: after " + std::to_string(blocks_read) + " blocks, nothing written");
+    }
     int keys_unknown = 0;
     for (int sector = 0; sector < kSectorCount; ++sector) {
         keys_unknown += unknown.test(static_cast<std::size_t>((sector * 4 + 3) * 16 + 10)) ? 1 : 0;

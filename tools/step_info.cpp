@@ -34,8 +34,10 @@ bool Session::info(Failure* failure) {
     std::bitset<kImageSize> unknown;
     ordered_json gaps = ordered_json::array();
     read_card(&image, &unknown, &gaps, "");
+    if (lost_ != 0) {
+        return fail_lost(failure, "info");
+    }
     image.unknown = unknown;
-    (void)failure;
     print_decoded(image, "card " + card_number_, settings_, &results_);
     return true;
 }

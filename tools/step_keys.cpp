@@ -21,12 +21,15 @@ const StepKind keys_step = {
     [](Session& session, const Step&, Failure* failure) { return session.keys(failure); },
 };
 
-bool Session::keys(Failure*) {
+bool Session::keys(Failure* failure) {
     ordered_json table = ordered_json::array();
     say("sector  key A         key B");
     Progress bar(stderr_is_terminal() && !settings_.json, "keys", kSectorCount);
     for (int sector = 0; sector < kSectorCount; ++sector) {
         search_keys(sector);
+        if (lost_ != 0) {
+            return fail_lost(failure, "keys: at sector " + std::to_string(sector));
+        }
         const Found& f = found_[sector];
         auto cell = [&](const std::string& k) {
             return k.empty() ? std::string("------------") : key_text(k);

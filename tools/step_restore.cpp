@@ -112,7 +112,7 @@ bool Session::restore_writer(const Step& s, int sector, RestorePlan* plan, Failu
         const int r = login_cached(sector, key);
         if (r != 0) {
             last_code = r;
-            if (r < 0) {
+            if (card_gone(r)) {
                 break;
             }
             continue;
@@ -130,7 +130,7 @@ bool Session::restore_writer(const Step& s, int sector, RestorePlan* plan, Failu
         }
     }
     add({{"command", "restore"}, {"file", s.file}, {"written", 0}, {"failed_sector", sector}});
-    if (logged_in) {
+    if (logged_in && !card_gone(last_code)) {
         *failure = {kCardFailed, "restore: no key given may write every block of sector " +
                                      std::to_string(sector) +
                                      " that the image holds (its access bits; a key B trailer "

@@ -362,6 +362,39 @@ TEST(SessionNumbers, EveryNumberIsDecimal) {
     EXPECT_EQ(settings.port, 10);
 }
 
+TEST(SessionLostCard, KeysDumpAndInfoStopAtOnce) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {{"keys"}, kNoCard},
+        {{"dump", "card.json"}, kNoCard},
+        {{"info"}, kNoCard},
+        {{"restore", "image.mfd", "--yes"}, kNoCard},
+    };
+    const std::string image =
+        write_file("image.mfd", encode_image(ImageFormat::mfd, image_of(default_card())));
+    for (Case c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        if (c.args[0] == "dump") {
+            c.args[1] = temp_path(c.args[1]);
+        } else if (c.args[0] == "restore") {
+            c.args[1] = image;
+        }
+        SimCardLink link(default_card());
+        link.leave_after(6);
+        const Outcome o = run(link, c.args);
+        EXPECT_EQ(o.exit_code, c.exit_code) << o.message;
+        EXPECT_NE(o.message.find("6A82"), std::string::npos) << o.message;
+        // One call into the empty field, not one for every key and sector.
+        EXPECT_EQ(link.calls().size(), 7u);
+        if (c.args[0] == "dump") {
+            EXPECT_EQ(read_file(c.args[1]), "");
+        }
+    }
+}
+
 TEST(SessionKeys, KeyAAndKeyBOfEachSector) {
     rfsim::Card card = default_card();
     // Sector 3: key A from the built-in list (FF), key B from the key file; sector 4: key B
