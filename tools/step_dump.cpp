@@ -30,7 +30,12 @@ bool write_unknown_bytes(const Step& s, const CardImage& image, std::string* err
     return marks.create(path, error) && marks.commit(unknown_bytes_text(image), error);
 }
 
-bool check_dump(Step* s, const Settings&, Failure*) {
+bool check_dump(Step* s, const Settings& settings, Failure* failure) {
+    if (!s->key_b_text.empty() && !settings.library.empty()) {
+        return refuse(failure,
+                      "--key-b is tried as a key B login, which needs the built-in driver: the "
+                      "exports of --library have none");
+    }
     format_from_path(s->file, &s->format);
     s->key_b_text = upper(s->key_b_text);
     return true;
@@ -46,7 +51,7 @@ const StepKind dump_step = {
     [](CLI::App* sub, Step* s) {
         sub->add_option("FILE", s->file, kFormsHelp)->required()->check(image_file());
         sub->add_option("--key-b", s->key_b_text,
-                        "key B to record where no key B logged in and it does not read back")
+                        "a key B to try first in every sector; recorded where it logs in")
             ->check(hex_digits(12, "takes 12 hex digits"));
         sub->add_flag("--partial", s->partial,
                       "write .mfd/.eml/.pm3.json even with unknown bytes, which FILE.unknown "
@@ -62,6 +67,9 @@ int Session::read_card(CardImage* image, std::bitset<kImageSize>* unknown, order
     int blocks_read = 0;
     Progress bar(stderr_is_terminal() && !settings_.json, "dump", kSectorCount);
     for (int sector = 0; sector < kSectorCount && lost_ == 0; ++sector) {
+        if (!key_b_given.empty() && found_[sector].b.empty()) {
+            login_cached(sector, {KeyType::b, key_b_given});
+        }
         search_keys(sector);
         const bool opens = !found_[sector].a.empty() || !found_[sector].b.empty();
         for (int b = sector * 4; b < sector * 4 + 4; ++b) {
@@ -105,10 +113,9 @@ int Session::read_card(CardImage* image, std::bitset<kImageSize>* unknown, order
             for (int i = 10; i < 16; ++i) {
                 unknown->set(t * kBlockSize + i);
             }
+            // Only a key that logged in is recorded: a key given but wrong stays unknown.
             if (!found_[sector].b.empty()) {
                 set_key(10, found_[sector].b);
-            } else if (!key_b_given.empty()) {
-                set_key(10, key_b_given);
             }
         }
         bar.update(sector + 1);

@@ -154,6 +154,26 @@ TEST(SessionDump, AnUnopenedSectorIsUnknownInTheFile) {
     EXPECT_EQ(writes(link), 0u);
 }
 
+TEST(SessionDump, AKeyBGivenIsRecordedOnlyWhereItLogsIn) {
+    SimCardLink link(card_with_a_key_b_sector());
+    struct Case {
+        const char* key_b;
+        bool recorded;
+    };
+    for (const Case c : {Case{kOtherKey, false}, Case{kKeyB5, true}}) {
+        SCOPED_TRACE(c.key_b);
+        const std::string path = temp_path(std::string(c.key_b) + ".json");
+        const Outcome o = run(link, {"dump", path, "--key-b", c.key_b});
+        EXPECT_EQ(o.exit_code, c.recorded ? kOk : kDumpIncomplete) << o.message;
+        CardImage image;
+        std::string error;
+        ASSERT_TRUE(parse_image(ImageFormat::json, read_file(path), &image, &error)) << error;
+        EXPECT_EQ(image.unknown.test(27 * kBlockSize + 10), !c.recorded);
+        EXPECT_EQ(to_hex(image.blocks[27].data() + 10, 6) == kKeyB5, c.recorded);
+        EXPECT_NE(to_hex(image.blocks[27].data() + 10, 6), kOtherKey);
+    }
+}
+
 TEST(SessionRestore, DataBlocksWrittenTrailersAndBlockZeroKept) {
     SimCardLink link(default_card());
     CardImage image = image_of(link.card());

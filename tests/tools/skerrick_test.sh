@@ -180,9 +180,10 @@ import json, sys
 blocks = json.load(open(sys.argv[1]))["blocks"]
 assert all(blocks[t][20:] == "-" * 12 for t in range(3, 64, 4)), blocks[3]
 PY
-skl dump "$tmp/lib2.mfd" --key-b "$initial_key"
-expect "library dump with --key-b" 0 "(64 of 64 blocks read)"
-cmp -s "$tmp/lib2.mfd" "$tmp/sim.mfd" || fail "library dump with --key-b differs from the card"
+# A key B given is recorded only where it logs in, which the exports cannot do.
+expect_refused "library dump with --key-b" 2 "needs the built-in driver" \
+    --library "$library" dump "$tmp/lib2.mfd" --key-b "$initial_key"
+[ -e "$tmp/lib2.mfd" ] && fail "a refused dump left a file"
 skl key set --b "$initial_key" read 4
 expect "key B through the exports" 2 "key B logins need the built-in driver"
 
