@@ -96,10 +96,12 @@ bool Session::key_set(const Step& s) {
     std::string which = key.type == KeyType::b ? "B " : "";
     if (s.sector != kNoSector) {
         (key.type == KeyType::a ? chosen_a_ : chosen_b_)[s.sector] = key.hex;
+        chosen_type_[s.sector] = key.type;
         found_[s.sector] = {};
         which += "for sector " + std::to_string(s.sector) + " ";
     } else {
         (key.type == KeyType::a ? chosen_a_ : chosen_b_).fill(key.hex);
+        chosen_type_.fill(key.type);
         found_.fill({});
     }
     logged_sector_ = -1;
@@ -116,6 +118,7 @@ bool Session::key_set(const Step& s) {
 bool Session::key_load(const Step& s) {
     const Key key{KeyType::a, derive_login_key(s.cardno, s.basekey)};
     chosen_a_.fill(key.hex);
+    chosen_type_.fill(KeyType::a);
     found_.fill({});
     logged_sector_ = -1;
     say("login key derived for card number " + s.cardno + " from the base key " +

@@ -415,6 +415,28 @@ TEST(SessionLostCard, KeysDumpAndInfoStopAtOnce) {
     }
 }
 
+TEST(SessionKeys, TheChosenKeyAndTypeAreTriedFirst) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_login;
+    };
+    const Case cases[] = {
+        {{"read", "8"}, "login 2 A " + initial_key()},
+        {{"key", "set", "--b", kOtherKey, "read", "8"}, std::string("login 2 B ") + kOtherKey},
+        {{"key", "set", "--b", kOtherKey, "--sector", "2", "read", "8"},
+         std::string("login 2 B ") + kOtherKey},
+        {{"key", "set", "--b", kOtherKey, "key", "set", kKeyB5, "read", "8"},
+         std::string("login 2 A ") + kKeyB5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first_login);
+        SimCardLink link(default_card());
+        run(link, c.args);
+        ASSERT_FALSE(link.calls().empty());
+        EXPECT_EQ(link.calls()[0], c.first_login);
+    }
+}
+
 TEST(SessionKeys, KeyAAndKeyBOfEachSector) {
     rfsim::Card card = default_card();
     // Sector 3: key A from the built-in list (FF), key B from the key file; sector 4: key B
