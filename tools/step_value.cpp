@@ -140,11 +140,19 @@ bool Session::value(const Step& s, Failure* failure) {
     Block back{};
     r = with_sector(sector_of(b), list_for_access_,
                     [&](const Key&) { return link_.read(b, &back); });
-    if (r != 0 || back != out) {
+    if (r != 0) {
+        // The write was answered: the new value is most likely on the card already.
+        fail(failure,
+             name + ": block " + std::to_string(b) + " was written (value " +
+                 std::to_string(next.value) + ") but could not be read back",
+             r);
+        failure->message += "; the value may already be written: read it (skerrick value read " +
+                            std::to_string(b) + ") before trying again";
+        return false;
+    }
+    if (back != out) {
         *failure = {kCardFailed,
-                    name + ": block " + std::to_string(b) + " did not read back as written" +
-                        (r != 0 ? ": " + describe(r) : std::string()),
-                    r};
+                    name + ": block " + std::to_string(b) + " did not read back as written"};
         return false;
     }
     say("block " + std::to_string(b) + ": value " + std::to_string(next.value) +

@@ -11,6 +11,7 @@
 #include "rf_build_config.h"
 #include "session.h"
 #include "sim_card_link.h"
+#include "value_block.h"
 
 namespace skerrick_tool {
 namespace {
@@ -413,6 +414,22 @@ TEST(SessionLostCard, KeysDumpAndInfoStopAtOnce) {
             EXPECT_EQ(read_file(c.args[1]), "");
         }
     }
+}
+
+TEST(SessionValue, ALostReadBackSaysTheValueMayBeWritten) {
+    rfsim::Card card = default_card();
+    set_block(&card, 8, to_hex(encode_value_block({100, 8})));
+    SimCardLink link(card);
+    link.leave_after(3);  // login, read, write; the read back finds no card
+    const Outcome o = run(link, {"value", "add", "8", "5"});
+    EXPECT_EQ(o.exit_code, kNoCard) << o.message;
+    EXPECT_NE(o.message.find("the value may already be written: read it (skerrick value read 8)"),
+              std::string::npos)
+        << o.message;
+    EXPECT_EQ(o.message.find("did not read back as written"), std::string::npos) << o.message;
+    ValueBlock v;
+    ASSERT_TRUE(decode_value_block(block_of(link.card(), 8), &v));
+    EXPECT_EQ(v.value, 105);
 }
 
 TEST(SessionKeys, TheChosenKeyAndTypeAreTriedFirst) {
