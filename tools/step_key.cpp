@@ -1,4 +1,5 @@
 // key load, key set, key change: the keys this run logs in with, and the driver's key change.
+#include "interrupt.h"
 #include "rf_build_config.h"
 #include "session.h"
 #include "skerrick.h"
@@ -130,6 +131,8 @@ bool Session::key_load(const Step& s) {
 bool Session::key_change(const Step& s, Failure* failure) {
     logged_sector_ = -1;
     const int sector = s.sector == SKERRICK_SECTORS_TWO_AND_THREE ? 2 : s.sector;
+    // The driver rewrites the trailers in one call: Ctrl+C lets it finish, then says so.
+    InterruptGuard interrupt;
     const int r = timed(&last_call_ms_, [&] {
         return link_.change_keys(key_a_for(sector), s.cardno, s.basekey, s.sector);
     });
@@ -154,6 +157,15 @@ bool Session::key_change(const Step& s, Failure* failure) {
          {"cardno", s.cardno},
          {"sectors", sectors},
          {"basekey", key_text(s.basekey)}});
+    if (interrupt.requested()) {
+        std::string names;
+        for (const auto& n : sectors) {
+            names += (names.empty() ? "" : " and ") + std::to_string(n.get<int>());
+        }
+        *failure = {kInterrupted,
+                    "key change interrupted after the keys of sector " + names + " were changed"};
+        return false;
+    }
     return true;
 }
 

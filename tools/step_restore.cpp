@@ -6,6 +6,7 @@
 #include "access_bits.h"
 #include "card_decode.h"
 #include "host_platform.h"
+#include "interrupt.h"
 #include "progress.h"
 #include "session.h"
 #include "step_kind.h"
@@ -36,6 +37,31 @@ bool check_restore(Step* s, const Settings&, Failure* failure) {
         }
     }
     return true;
+}
+
+// "blocks 1, 2, 4 written (sector 0 whole, sector 1 in part)": of the blocks planned, those done.
+std::string written_text(const std::vector<int>& done, const std::vector<int>& planned) {
+    if (done.empty()) {
+        return "nothing written";
+    }
+    std::array<int, kSectorCount> wanted{}, written{};
+    for (int b : planned) {
+        ++wanted[static_cast<std::size_t>(sector_of(b))];
+    }
+    std::string list;
+    for (int b : done) {
+        list += (list.empty() ? "" : ", ") + std::to_string(b);
+        ++written[static_cast<std::size_t>(sector_of(b))];
+    }
+    std::string sectors;
+    for (std::size_t sector = 0; sector < written.size(); ++sector) {
+        if (written[sector] != 0) {
+            sectors += (sectors.empty() ? "" : ", ") + std::string("sector ") +
+                       std::to_string(sector) +
+                       (written[sector] == wanted[sector] ? " whole" : " in part");
+        }
+    }
+    return "blocks " + list + " written (" + sectors + ")";
 }
 
 }  // namespace
@@ -158,10 +184,15 @@ bool Session::restore_write(const Step& s, const RestorePlan& plan, Failure* fai
     int written = 0;
     int code = 0;
     int failed_block = -1;
+    InterruptGuard interrupt;
     {
         Progress bar(stderr_is_terminal() && !settings_.json, "restore",
                      static_cast<int>(plan.blocks.size()));
         for (int b : plan.blocks) {
+            // Ctrl+C: the block in flight is finished, the next one not started.
+            if (interrupt.requested()) {
+                break;
+            }
             code = login_cached(sector_of(b), plan.writer[sector_of(b)]);
             if (code == 0) {
                 code = timed(&last_call_ms_, [&] { return link_.write(b, s.image.blocks[b]); });
@@ -173,6 +204,20 @@ bool Session::restore_write(const Step& s, const RestorePlan& plan, Failure* fai
             }
             bar.update(++written);
         }
+    }
+    if (interrupt.requested() && failed_block < 0 &&
+        written < static_cast<int>(plan.blocks.size())) {
+        const std::vector<int> done(plan.blocks.begin(), plan.blocks.begin() + written);
+        add({{"command", "restore"},
+             {"file", s.file},
+             {"written", written},
+             {"interrupted", true},
+             {"blocks", done}});
+        *failure = {kInterrupted, "restore interrupted after " + std::to_string(written) + " of " +
+                                      std::to_string(plan.blocks.size()) +
+                                      " blocks: " + written_text(done, plan.blocks) +
+                                      "; the rest of " + s.file + " was not written"};
+        return false;
     }
     if (failed_block >= 0) {
         add({{"command", "restore"},

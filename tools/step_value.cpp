@@ -2,6 +2,7 @@
 // address byte). The reader has no increment: add and sub read, check, write and read back.
 #include <cstdint>
 
+#include "interrupt.h"
 #include "session.h"
 #include "step_kind.h"
 #include "value_block.h"
@@ -100,6 +101,7 @@ bool Session::value(const Step& s, Failure* failure) {
     Block block{};
     ValueBlock v;
     int r = 0;
+    InterruptGuard interrupt;
     if (s.op != Op::value_set) {
         r = with_sector(sector_of(b), list_for_access_,
                         [&](const Key&) { return link_.read(b, &block); });
@@ -132,6 +134,11 @@ bool Session::value(const Step& s, Failure* failure) {
         next.address = static_cast<std::uint8_t>(s.address);
     }
     const Block out = encode_value_block(next);
+    if (interrupt.requested()) {
+        *failure = {kInterrupted, name + " interrupted before block " + std::to_string(b) +
+                                      " was written: nothing written"};
+        return false;
+    }
     r = with_sector(sector_of(b), list_for_access_,
                     [&](const Key&) { return link_.write(b, out); });
     if (r != 0) {
@@ -158,6 +165,11 @@ bool Session::value(const Step& s, Failure* failure) {
     say("block " + std::to_string(b) + ": value " + std::to_string(next.value) +
         (s.op == Op::value_set ? "" : " (was " + std::to_string(v.value) + ")"));
     add({{"command", name}, {"block", b}, {"value", next.value}, {"address", next.address}});
+    if (interrupt.requested()) {
+        *failure = {kInterrupted, name + " interrupted after block " + std::to_string(b) +
+                                      " was written (value " + std::to_string(next.value) + ")"};
+        return false;
+    }
     return true;
 }
 

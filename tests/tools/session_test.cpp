@@ -2,6 +2,7 @@
 // line gives it, its results and what it left on the card.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -430,6 +431,61 @@ TEST(SessionValue, ALostReadBackSaysTheValueMayBeWritten) {
     ValueBlock v;
     ASSERT_TRUE(decode_value_block(block_of(link.card(), 8), &v));
     EXPECT_EQ(v.value, 105);
+}
+
+TEST(SessionInterrupt, RestoreFinishesTheBlockInFlightAndSaysWhatItWrote) {
+    SimCardLink link(default_card());
+    CardImage image = image_of(link.card());
+    for (int b = 1; b < kBlockCount; ++b) {
+        if (!is_trailer(b)) {
+            image.blocks[b].fill(static_cast<std::uint8_t>(b));
+        }
+    }
+    const std::string path = write_file("image.mfd", encode_image(ImageFormat::mfd, image));
+    link.on_call([](const std::string& call) {
+        if (call == "write 5") {
+            std::raise(SIGINT);
+        }
+    });
+    const Outcome o = run(link, {"restore", path, "--yes"});
+    EXPECT_EQ(o.exit_code, kInterrupted) << o.message;
+    EXPECT_NE(o.message.find("after 4 of 47 blocks: blocks 1, 2, 4, 5 written (sector 0 whole, "
+                             "sector 1 in part)"),
+              std::string::npos)
+        << o.message;
+    for (int b = 1; b < 12; ++b) {
+        SCOPED_TRACE(b);
+        if (!is_trailer(b)) {
+            EXPECT_EQ(block_of(link.card(), b) == image.blocks[b], b <= 5);
+        }
+    }
+}
+
+TEST(SessionInterrupt, ValueStopsBeforeItsWriteOrSaysItWrote) {
+    struct Case {
+        const char* at;
+        long long value_after;
+        const char* said;
+    };
+    for (const Case c : {Case{"read 8", 100, "nothing written"},
+                         Case{"write 8", 105, "after block 8 was written (value 105)"}}) {
+        SCOPED_TRACE(c.at);
+        rfsim::Card card = default_card();
+        set_block(&card, 8, to_hex(encode_value_block({100, 8})));
+        SimCardLink link(card);
+        link.on_call([&](const std::string& call) {
+            if (call == c.at) {
+                std::raise(SIGINT);
+            }
+        });
+        const Outcome o = run(link, {"value", "add", "8", "5", "read", "4"});
+        EXPECT_EQ(o.exit_code, kInterrupted) << o.message;
+        EXPECT_NE(o.message.find(c.said), std::string::npos) << o.message;
+        ValueBlock v;
+        ASSERT_TRUE(decode_value_block(block_of(link.card(), 8), &v));
+        EXPECT_EQ(v.value, c.value_after);
+        EXPECT_NE(link.calls().back(), "read 4");
+    }
 }
 
 TEST(SessionKeys, TheChosenKeyAndTypeAreTriedFirst) {
