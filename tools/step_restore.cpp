@@ -1,5 +1,6 @@
 // restore: an image written back to the card it was read from. Every sector it touches logs in,
 // with a key the card's access bits let write what goes there, before the first write.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -21,6 +22,15 @@ namespace {
 bool check_restore(Step* s, const Settings&, Failure* failure) {
     if (!load_image(s, failure)) {
         return false;
+    }
+    bool any_known = false;
+    for (int b = 1; b < kBlockCount && !any_known; ++b) {
+        any_known = block_known(s->image, b) && (s->trailers || !is_trailer(b));
+    }
+    if (!any_known) {
+        return refuse(failure, s->file +
+                                   ": the image holds no block a restore would write (every "
+                                   "one unknown): nothing to restore");
     }
     // No restore writes a trailer that would lock its sector: --force confirms another card's
     // image, nothing else.
@@ -70,13 +80,17 @@ const StepKind restore_step = {
     "",
     "restore",
     Op::restore,
-    "write an image back: every touched sector logs in first, nothing is written if one fails",
+    "write an image back: every touched sector logs in first (the chosen keys, the image's own, "
+    "the lists), nothing is written if one fails",
     [](CLI::App* sub, Step* s) {
         sub->add_option("FILE", s->file, kFormsHelp)->required()->check(image_file());
         sub->add_flag("--trailers", s->trailers, "also write the sector trailers");
         sub->add_flag("--yes", s->yes, "do not ask before writing");
         sub->add_flag("--dry-run", s->dry_run, "print what would be written, write nothing");
         sub->add_flag("--force", s->force, "restore another card's image");
+        sub->add_flag("--skip-unwritable", s->skip_unwritable,
+                      "leave out the blocks no key given may write (their access bits) that differ "
+                      "from the image, and restore the rest");
         sub->add_flag("--fixed-access", s->fixed_access,
                       "with --trailers, also write trailers whose access bits no key can change "
                       "again (the sectors' rights are then fixed for good)");
@@ -97,7 +111,7 @@ bool Session::confirm(const Step& s, int count) const {
         std::fprintf(stderr, "\n");
         return false;
     }
-    return answer == "y" || answer == "Y" || answer == "yes";
+    return confirmed(answer);
 }
 
 bool Session::restore_card_matches(const Step& s, Failure* failure) const {
@@ -123,18 +137,66 @@ void Session::restore_blocks(const Step& s, RestorePlan* plan) {
     }
 }
 
-// The first key that logs in and that the card's access bits let write every block the restore
-// puts in the sector.
+// The keys to try for a sector: the session's (chosen, found), the image's own, then the lists.
+std::vector<Key> Session::restore_candidates(const Step& s, int sector) const {
+    std::vector<Key> keys = candidates(sector, false);
+    const int t = sector * 4 + 3;
+    auto push = [&](KeyType type, int at) {
+        for (int i = at; i < at + 6; ++i) {
+            if (s.image.unknown.test(static_cast<std::size_t>(t * kBlockSize + i))) {
+                return;
+            }
+        }
+        const Key k{type, to_hex(s.image.blocks[t].data() + at, 6)};
+        if ((type == KeyType::a || link_.key_b_supported()) &&
+            std::find(keys.begin(), keys.end(), k) == keys.end()) {
+            keys.push_back(k);
+        }
+    };
+    push(KeyType::a, 0);
+    push(KeyType::b, 10);
+    for (const Key& k : candidates(sector, true)) {
+        if (std::find(keys.begin(), keys.end(), k) == keys.end()) {
+            keys.push_back(k);
+        }
+    }
+    return keys;
+}
+
+// Whether the card holds the image's block already, as far as the key logged in can tell: a data
+// block read back; a trailer's access bytes read back and its keys those that logged in (or key
+// B as read, where it reads back).
+bool Session::restore_same_on_card(const Step& s, int b, const Key& key, const Block& trailer) {
+    const Block& want = s.image.blocks[b];
+    const int sector = sector_of(b);
+    if (!is_trailer(b)) {
+        Block now{};
+        return login_cached(sector, key) == 0 &&
+               timed(&last_call_ms_, [&] { return link_.read(b, &now); }) == 0 && now == want;
+    }
+    const std::string key_a = to_hex(want.data(), 6), key_b = to_hex(want.data() + 10, 6);
+    const bool b_reads_back = key_b_readable(access_conditions(trailer)[3]);
+    return std::equal(want.begin() + 6, want.begin() + 10, trailer.begin() + 6) &&
+           found_[sector].a == key_a &&
+           (b_reads_back ? to_hex(trailer.data() + 10, 6) == key_b : found_[sector].b == key_b);
+}
+
+// The key that logs in and that the card's access bits let write the most of what the restore
+// puts in the sector (the first that may write it all). What no key may write is left out when
+// the card holds it already; anything else is refused by name, or left out with
+// --skip-unwritable.
 bool Session::restore_writer(const Step& s, int sector, RestorePlan* plan, Failure* failure) {
-    std::vector<int> in_sector;
+    std::vector<int> wanted;
     for (int b : plan->blocks) {
         if (sector_of(b) == sector) {
-            in_sector.push_back(b % 4);
+            wanted.push_back(b);
         }
     }
     int last_code = sw::kAuthFailed;
-    bool logged_in = false;
-    for (const Key& key : candidates(sector, list_for_access_)) {
+    bool chosen = false, logged_in = false;
+    std::vector<int> may_best;
+    Block trailer_best{};
+    for (const Key& key : restore_candidates(s, sector)) {
         const int r = login_cached(sector, key);
         if (r != 0) {
             last_code = r;
@@ -146,26 +208,76 @@ bool Session::restore_writer(const Step& s, int sector, RestorePlan* plan, Failu
         logged_in = true;
         // A key that cannot even read the access bits is not trusted to write.
         Block trailer{};
-        const bool may =
+        const bool read =
             timed(&last_call_ms_, [&] { return link_.read(sector * 4 + 3, &trailer); }) == 0 &&
-            may_write_blocks(trailer, key.type, in_sector);
+            access_bytes_valid(trailer);
         logged_sector_ = -1;
-        if (may) {
+        if (!read) {
+            continue;
+        }
+        std::vector<int> may;
+        for (int b : wanted) {
+            const bool ok = is_trailer(b)
+                                ? trailer_write_applies(trailer, s.image.blocks[b], key.type)
+                                : may_write_blocks(trailer, key.type, {b % 4});
+            if (ok) {
+                may.push_back(b);
+            }
+        }
+        if (!chosen || may.size() > may_best.size()) {
+            chosen = true;
             plan->writer[sector] = key;
+            may_best = may;
+            trailer_best = trailer;
+        }
+        if (may.size() == wanted.size()) {
             return true;
         }
     }
-    add({{"command", "restore"}, {"file", s.file}, {"written", 0}, {"failed_sector", sector}});
-    if (logged_in && !card_gone(last_code)) {
-        *failure = {kCardFailed, "restore: no key given may write every block of sector " +
-                                     std::to_string(sector) +
-                                     " that the image holds (its access bits; a key B trailer "
-                                     "needs key set --b KEY), nothing written"};
-        return false;
+    if (!chosen || card_gone(last_code)) {
+        add({{"command", "restore"}, {"file", s.file}, {"written", 0}, {"failed_sector", sector}});
+        if (logged_in && !card_gone(last_code)) {
+            *failure = {kCardFailed, "restore: no key given may read the access bits of sector " +
+                                         std::to_string(sector) +
+                                         ", so none is trusted to write it: nothing written"};
+            return false;
+        }
+        return fail(
+            failure,
+            "restore: cannot log in to sector " + std::to_string(sector) + ", nothing written",
+            last_code);
     }
-    return fail(failure,
-                "restore: cannot log in to sector " + std::to_string(sector) + ", nothing written",
-                last_code);
+    std::vector<int> differ;
+    for (int b : wanted) {
+        if (std::find(may_best.begin(), may_best.end(), b) != may_best.end()) {
+            continue;
+        }
+        const bool same = restore_same_on_card(s, b, plan->writer[sector], trailer_best);
+        logged_sector_ = -1;
+        if (lost_ != 0) {
+            return fail_lost(failure, "restore: at sector " + std::to_string(sector));
+        }
+        (same ? plan->unchanged : differ).push_back(b);
+        plan->blocks.erase(std::find(plan->blocks.begin(), plan->blocks.end(), b));
+    }
+    if (differ.empty()) {
+        return true;
+    }
+    std::string names;
+    for (int b : differ) {
+        names += (names.empty() ? "" : ", ") + std::to_string(b);
+    }
+    if (s.skip_unwritable) {
+        plan->unwritable.insert(plan->unwritable.end(), differ.begin(), differ.end());
+        return true;
+    }
+    add({{"command", "restore"}, {"file", s.file}, {"written", 0}, {"unwritable", differ}});
+    *failure = {kCardFailed, "restore: no key given may write block " + names + " of sector " +
+                                 std::to_string(sector) +
+                                 ", which differs from the image (its access bits; a key B block "
+                                 "needs key set --b KEY): nothing written; --skip-unwritable "
+                                 "restores the rest"};
+    return false;
 }
 
 bool Session::restore_dry_run(const Step& s, const RestorePlan& plan) {
@@ -233,6 +345,18 @@ bool Session::restore_write(const Step& s, const RestorePlan& plan, Failure* fai
         say(std::to_string(plan.skipped.size()) + " blocks with unknown bytes in " + s.file +
             " left as they are on the card");
     }
+    if (!plan.unchanged.empty()) {
+        say(std::to_string(plan.unchanged.size()) +
+            " blocks no key given may write already hold what the image holds");
+    }
+    if (!plan.unwritable.empty()) {
+        std::string names;
+        for (int b : plan.unwritable) {
+            names += (names.empty() ? "" : ", ") + std::to_string(b);
+        }
+        say("not written (no key given may write them, and they differ from the image): blocks " +
+            names);
+    }
     say("restored " + std::to_string(written) + " blocks of " + s.file + " to card " +
         card_number_ +
         (s.trailers ? " (data blocks and trailers; block 0 kept)"
@@ -241,7 +365,9 @@ bool Session::restore_write(const Step& s, const RestorePlan& plan, Failure* fai
          {"file", s.file},
          {"written", written},
          {"trailers", s.trailers},
-         {"skipped", plan.skipped}});
+         {"skipped", plan.skipped},
+         {"unchanged", plan.unchanged},
+         {"unwritable", plan.unwritable}});
     return true;
 }
 

@@ -488,6 +488,73 @@ TEST(SessionInterrupt, ValueStopsBeforeItsWriteOrSaysItWrote) {
     }
 }
 
+TEST(SessionRestore, TheImagesOwnKeysAndTheListsLogIn) {
+    rfsim::Card card = default_card();
+    // Sector 1 opens with the well-known FF key only; sector 2 with a key only the image holds.
+    set_block(&card, 7, std::string("FFFFFFFFFFFF") + "FF078069" + "FFFFFFFFFFFF");
+    set_block(&card, 11, std::string(kOtherKey) + "FF078069" + kOtherKey);
+    SimCardLink link(card);
+    CardImage image = image_of(card);
+    image.blocks[5].fill(0x55);
+    image.blocks[9].fill(0x99);
+    const std::string path = write_file("image.json", encode_image(ImageFormat::json, image));
+    const Outcome o = run(link, {"restore", path, "--yes"});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+    EXPECT_EQ(block_of(link.card(), 5), image.blocks[5]);
+    EXPECT_EQ(block_of(link.card(), 9), image.blocks[9]);
+}
+
+TEST(SessionRestore, ReadOnlyBlocksThatMatchAreNoReasonToRefuse) {
+    rfsim::Card card = default_card();
+    // Sector 5: block 20 read-only for both keys (010), the others as usual.
+    const auto bits = access_bytes({2, 0, 0, 3});
+    set_block(&card, 23, initial_key() + to_hex(bits.data(), 3) + "69" + initial_key());
+    set_block(&card, 20, "20202020202020202020202020202020");
+    SimCardLink link(card);
+    CardImage image = image_of(card);
+    image.blocks[21].fill(0x21);
+    std::string path = write_file("same.mfd", encode_image(ImageFormat::mfd, image));
+    Outcome o =
+        run(link, {"key", "set", "--b", initial_key(), "restore", path, "--trailers", "--yes"});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+    EXPECT_EQ(o.results[1]["unchanged"], ordered_json({20}));
+    EXPECT_EQ(block_of(link.card(), 21), image.blocks[21]);
+
+    // Differing, it is named, and nothing is written unless --skip-unwritable.
+    image.blocks[20].fill(0x77);
+    image.blocks[22].fill(0x22);
+    path = write_file("differs.mfd", encode_image(ImageFormat::mfd, image));
+    const std::size_t before = writes(link);
+    o = run(link, {"restore", path, "--yes"});
+    EXPECT_EQ(o.exit_code, kCardFailed);
+    EXPECT_NE(o.message.find("no key given may write block 20 of sector 5"), std::string::npos)
+        << o.message;
+    EXPECT_EQ(writes(link), before);
+    o = run(link, {"restore", path, "--skip-unwritable", "--yes"});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+    EXPECT_EQ(o.results[0]["unwritable"], ordered_json({20}));
+    EXPECT_EQ(block_of(link.card(), 22), image.blocks[22]);
+    EXPECT_EQ(to_hex(block_of(link.card(), 20)), "20202020202020202020202020202020");
+}
+
+TEST(SessionRestore, AnImageWithNoKnownBlockIsRefused) {
+    SimCardLink link(default_card());
+    const std::string path = write_file("empty.mct", "");
+    const Outcome o = run(link, {"restore", path, "--yes"});
+    EXPECT_EQ(o.exit_code, kBadInput) << o.message;
+    EXPECT_NE(o.message.find("nothing to restore"), std::string::npos) << o.message;
+    EXPECT_TRUE(link.calls().empty());
+}
+
+TEST(SessionRestore, TheQuestionTakesYesInAnyCase) {
+    for (const char* yes : {"y", "Y", "yes", "YES", "Yes"}) {
+        EXPECT_TRUE(confirmed(yes)) << yes;
+    }
+    for (const char* no : {"", "n", "no", "yess", " y"}) {
+        EXPECT_FALSE(confirmed(no)) << no;
+    }
+}
+
 TEST(SessionKeys, TheChosenKeyAndTypeAreTriedFirst) {
     struct Case {
         std::vector<std::string> args;

@@ -324,9 +324,12 @@ sk key set --b "$initial_key" restore "$tmp/partial.mfd" --trailers --yes
 expect "restore of a partial dump" 0 "4 blocks with unknown bytes"
 ctl save "$tmp/after.mfd"
 cmp -s "$tmp/before.mfd" "$tmp/after.mfd" || fail "a partial restore changed what it did not read"
-# The JSON form skips what it marks unknown; the rest is written.
+# The JSON form skips what it marks unknown; the rest is written, the trailers (7F078869, which
+# need key B) with the keys B the image holds.
 sk restore "$tmp/partial.json" --trailers --yes
-expect "trailers 7F078869 need key B" 1 "no key given may write every block of sector 0"
+expect "trailers 7F078869 with the image's key B" 0 "4 blocks with unknown bytes"
+ctl save "$tmp/after.mfd"
+cmp -s "$tmp/before.mfd" "$tmp/after.mfd" || fail "restoring the card's own dump changed it"
 sk key set --b "$initial_key" restore "$tmp/partial.json" --trailers --yes
 expect "restore of a partial JSON dump" 0 "4 blocks with unknown bytes"
 ctl save "$tmp/after.mfd"
