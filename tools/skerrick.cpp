@@ -25,8 +25,12 @@ namespace {
 
 using nlohmann::ordered_json;
 
-int report_failure(const Settings& settings, const Failure& f, const ordered_json& results,
+int report_failure(const Settings& settings, const Failure& failure, const ordered_json& results,
                    const std::string& card) {
+    Failure f = failure;
+    if (!settings.show_keys) {
+        f.message = mask_keys(f.message);
+    }
     std::fprintf(stderr, "skerrick: %s\n", f.message.c_str());
     if (settings.json) {
         ordered_json out{{"ok", false}};

@@ -254,6 +254,17 @@ expect_refused "broken json" 2 "not valid JSON" restore "$tmp/broken.json" --yes
 head -n 63 "$tmp/dump.eml" >"$tmp/short.eml"
 expect_refused "short eml" 2 "64 lines, this one 63" restore "$tmp/short.eml" --yes
 expect_refused "missing image" 7 "cannot open" restore "$tmp/none.mfd" --yes
+# Keys in a refused input are masked everywhere the command prints, unless --show-keys.
+for json in "" --json; do
+    expect_refused "keys in a message $json" 2 "is not hex" $json write 7 \
+        A1B2C3D4E5F67F078869A9B8C7D6E5FX
+    grep -qF -e A1B2C3D4E5F6 -e A9B8C7D6E5F <<<"$out$err" && fail "keys shown: $out $err"
+    expect_refused "a key the parser names $json" 2 "not expected" $json key set 0A0B0C0D0E0F \
+        0A0B0C0D0E0F
+    grep -qF 0A0B0C0D0E0F <<<"$out$err" && fail "key shown: $out $err"
+done
+expect_refused "keys shown when asked" 2 "A1B2C3D4E5F6" --show-keys write 7 \
+    A1B2C3D4E5F67F078869A9B8C7D6E5FX
 expect_refused "bad key b" 2 "--key-b: takes 12 hex digits" dump "$tmp/keep.mfd" --key-b 00
 [ "$(cat "$tmp/keep.mfd")" = keep ] || fail "a refused dump touched its file"
 saved_dev=$dev
