@@ -63,7 +63,7 @@ int run(Settings& settings, std::vector<Step>& steps) {
     if (card_needed) {
         std::string error;
         if (!prepare_port(settings.port, settings.device, &error)) {
-            return report_failure(settings, {kBadInput, error}, none, "");
+            return report_failure(settings, {kLinkFailed, error}, none, "");
         }
         if (!settings.library.empty()) {
             int exit_code = kNoLibrary;

@@ -12,8 +12,12 @@ bool check_read(Step* s, const Settings& settings, Failure* failure) {
     if (!select_blocks(s, failure)) {
         return false;
     }
-    for (int b = s->first; b <= s->last; ++b) {
-        // Hex output masks a trailer's keys; its characters could not be masked.
+    if (s->len != kBlockSize && s->first != s->last) {
+        return refuse(failure, "--len reads part of one block: not with a range or --sector");
+    }
+    // Hex output masks a trailer's keys, its characters could not be masked: a trailer asked
+    // for alone is refused as text, one in a range shown as masked hex.
+    for (int b = s->first; b <= s->last && s->first == s->last; ++b) {
         if (s->text && is_trailer(b) && !settings.show_keys) {
             return refuse(failure, "block " + std::to_string(b) +
                                        " is a trailer and holds keys: read it as hex, or add "
@@ -56,7 +60,7 @@ bool Session::read(const Step& s, Failure* failure) {
         }
         const int len = s.first == s.last ? s.len : kBlockSize;
         ordered_json result{{"command", "read"}, {"block", b}};
-        if (s.text) {
+        if (s.text && !(is_trailer(b) && !settings_.show_keys)) {
             std::string text;
             for (int i = 0; i < len && block[i] != 0; ++i) {
                 text += static_cast<char>(block[i]);

@@ -111,7 +111,8 @@ bool Session::value(const Step& s, Failure* failure) {
         if (!decode_value_block(block, &v)) {
             *failure = {kRefused, name + ": block " + std::to_string(b) +
                                       " is not a value block (value, its inverse, value, address "
-                                      "bytes): nothing written"};
+                                      "bytes)" +
+                                      (s.op == Op::value_read ? "" : ": nothing written")};
             return false;
         }
     }

@@ -95,9 +95,12 @@ Outcome run(SimCardLink& link, std::vector<std::string> args) {
     Settings settings;
     std::vector<Step> steps;
     Outcome o;
-    if (!parse_command_line(static_cast<int>(argv.size()), argv.data(), &settings, &steps,
-                            &o.exit_code)) {
-        o.message = "usage";
+    ::testing::internal::CaptureStderr();
+    const bool parsed = parse_command_line(static_cast<int>(argv.size()), argv.data(), &settings,
+                                           &steps, &o.exit_code);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (!parsed) {
+        o.message = said;
         return o;
     }
     Failure failure;
@@ -577,6 +580,56 @@ TEST(SessionKeys, TheChosenKeyAndTypeAreTriedFirst) {
     }
 }
 
+TEST(SessionMessages, SayWhatIsWrong) {
+    rfsim::Card card = default_card();
+    set_block(&card, 12, "00112233000000000000000000000000");
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* said;
+        const char* not_said;
+    };
+    const Case cases[] = {
+        {{"read", "--sector", "-1"}, kBadInput, "--sector: takes 0 to 15", "a block is required"},
+        {{"read", "4-7", "--len", "4"}, kBadInput, "--len reads part of one block", ""},
+        {{"read", "--sector", "1", "--len", "4"}, kBadInput, "--len reads part of one block", ""},
+        {{"value", "read", "12"}, kRefused, "is not a value block", "nothing written"},
+        {{"value", "add", "12", "1"}, kRefused, "nothing written", ""},
+        {{"frobnicate"},
+         kBadInput,
+         "'frobnicate' is not a subcommand; the subcommands: card, read",
+         "A subcommand is required"},
+        {{"--port", "3", "frob", "read", "4"}, kBadInput, "'frob' is not a subcommand", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        SimCardLink link(card);
+        const Outcome o = run(link, c.args);
+        EXPECT_EQ(o.exit_code, c.exit_code) << o.message;
+        EXPECT_NE(o.message.find(c.said), std::string::npos) << o.message;
+        if (*c.not_said != 0) {
+            EXPECT_EQ(o.message.find(c.not_said), std::string::npos) << o.message;
+        }
+        EXPECT_EQ(writes(link), 0u);
+    }
+}
+
+TEST(SessionRead, TextOverARangeMasksTheTrailer) {
+    SimCardLink link(default_card());
+    set_block(&link.card(), 4, "48656C6C6F0000000000000000000000");
+    Outcome o = run(link, {"read", "--sector", "1", "--text"});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+    ASSERT_EQ(o.results.size(), 4u);
+    EXPECT_EQ(o.results[0]["text"], "Hello");
+    EXPECT_EQ(o.results[3]["data"],
+              "************" + to_hex(block_of(link.card(), 7).data() + 6, 4) + "************");
+    o = run(link, {"read", "7", "--text"});
+    EXPECT_EQ(o.exit_code, kBadInput);
+    o = run(link, {"--show-keys", "read", "4-7", "--text"});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+    EXPECT_TRUE(o.results[3].contains("text"));
+}
+
 TEST(SessionKeys, KeyAAndKeyBOfEachSector) {
     rfsim::Card card = default_card();
     // Sector 3: key A from the built-in list (FF), key B from the key file; sector 4: key B
@@ -593,6 +646,10 @@ TEST(SessionKeys, KeyAAndKeyBOfEachSector) {
     EXPECT_EQ(table[0]["key_b"], initial_key());
     EXPECT_EQ(table[3]["key_a"], "FFFFFFFFFFFF");
     EXPECT_EQ(table[3]["key_b"], kOtherKey);
+    // A key B that reads back logs in, but opens nothing.
+    EXPECT_TRUE(table[3]["key_b_opens"].get<bool>());
+    EXPECT_EQ(table[4]["key_b"], kOtherKey);
+    EXPECT_FALSE(table[4]["key_b_opens"].get<bool>());
     EXPECT_EQ(writes(link), 0u);
 }
 

@@ -88,7 +88,7 @@ expect "bad port" 2 "--port"
 sk --json read
 expect "usage error as JSON" 2 '"ok":false'
 sk frobnicate
-expect "unknown subcommand" 2 "A subcommand is required"
+expect "unknown subcommand" 2 "'frobnicate' is not a subcommand"
 sk
 expect "no subcommand" 2 "A subcommand is required"
 
@@ -270,10 +270,10 @@ expect_refused "bad key b" 2 "--key-b: takes 12 hex digits" dump "$tmp/keep.mfd"
 saved_dev=$dev
 dev=$tmp/no-such-tty
 sk card
-expect "unknown port" 2 "no serial device for port 20"
+expect "unknown port" 5 "no serial device for port 20"
 dev=$tmp/keep.mfd
 sk card
-expect "not a serial device" 2 "is not a serial device"
+expect "not a serial device" 5 "is not a serial device"
 dev=$saved_dev
 code=0
 "$tool" --library "$tmp/libnothing.so" --port 20 --device "$dev" card >"$tmp/out" 2>"$tmp/err" || code=$?
