@@ -272,11 +272,15 @@ bool Session::restore_writer(const Step& s, int sector, RestorePlan* plan, Failu
         return true;
     }
     add({{"command", "restore"}, {"file", s.file}, {"written", 0}, {"unwritable", differ}});
-    *failure = {kCardFailed, "restore: no key given may write block " + names + " of sector " +
+    const bool one = differ.size() == 1;
+    *failure = {kCardFailed, "restore: no key given may write block" +
+                                 std::string(one ? " " : "s ") + names + " of sector " +
                                  std::to_string(sector) +
-                                 ", which differs from the image (its access bits; a key B block "
-                                 "needs key set --b KEY): nothing written; --skip-unwritable "
-                                 "restores the rest"};
+                                 " (its access bits; a key B block needs key set --b KEY), and the "
+                                 "card does not hold " +
+                                 (one ? "it" : "them") +
+                                 " as the image does (or cannot be read): nothing written; "
+                                 "--skip-unwritable restores the rest"};
     return false;
 }
 

@@ -179,7 +179,7 @@ ctl save "$tmp/before.mfd"
 # Sector 5 opens for key A, which may not write its data: still nothing written.
 : >"$tmp/empty.keys"
 sk --keys "$tmp/empty.keys" restore "$tmp/nokeys.mfd" --yes
-expect "restore failing at sector 5" 1 "no key given may write block 20 of sector 5"
+expect "restore failing at sector 5" 1 "no key given may write blocks 20, 21, 22 of sector 5"
 sk --keys "$tmp/keys.txt" restore "$tmp/changed.mfd" --dry-run
 expect "dry run" 0 "would write block 20: 726573746F72656420626C6F636B2121"
 ctl save "$tmp/after.mfd"
