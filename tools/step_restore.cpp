@@ -40,10 +40,6 @@ bool check_restore(Step* s, const Settings&, Failure* failure) {
             if (block_known(s->image, b) && !access_bytes_valid(s->image.blocks[b])) {
                 return refuse(failure, s->file + ": " + trailer_problem(b));
             }
-            const std::string fixed = fixed_access_problem(b, s->image.blocks[b]);
-            if (block_known(s->image, b) && !fixed.empty() && !s->fixed_access) {
-                return refuse(failure, s->file + ": " + fixed + "; --fixed-access writes it");
-            }
         }
     }
     return true;
@@ -214,6 +210,22 @@ bool Session::restore_writer(const Step& s, int sector, RestorePlan* plan, Failu
         logged_sector_ = -1;
         if (!read) {
             continue;
+        }
+        // Access bits no key could change again: only where the card has them already, or with
+        // --fixed-access.
+        const int t = sector * 4 + 3;
+        const Block& image_trailer = s.image.blocks[t];
+        if (std::find(wanted.begin(), wanted.end(), t) != wanted.end() && !s.fixed_access &&
+            !std::equal(trailer.begin() + 6, trailer.begin() + 10, image_trailer.begin() + 6) &&
+            !fixed_access_problem(t, image_trailer).empty()) {
+            add({{"command", "restore"},
+                 {"file", s.file},
+                 {"written", 0},
+                 {"failed_sector", sector}});
+            *failure = {kRefused, "restore: " + s.file + ": " +
+                                      fixed_access_problem(t, image_trailer) +
+                                      ": nothing written (--fixed-access writes it)"};
+            return false;
         }
         std::vector<int> may;
         for (int b : wanted) {

@@ -321,14 +321,29 @@ TEST(SessionWrite, AccessBitsNoKeyCanChangeAgainNeedForce) {
     parse_hex(fixed, &bytes);
     std::copy(bytes.begin(), bytes.end(), image.blocks[7].begin());
     const std::string path = write_file("fixed.mfd", encode_image(ImageFormat::mfd, image));
-    o = run(other, {"restore", path, "--trailers", "--force", "--yes"});
-    EXPECT_EQ(o.exit_code, kBadInput);
+    o = run(other, {"key", "set", "--b", initial_key(), "restore", path, "--trailers", "--force",
+                    "--yes"});
+    EXPECT_EQ(o.exit_code, kRefused);
     EXPECT_NE(o.message.find("--fixed-access"), std::string::npos) << o.message;
-    EXPECT_TRUE(other.calls().empty());
+    EXPECT_EQ(writes(other), 0u);
+    EXPECT_EQ(other.card().image, default_card().image);
     o = run(other, {"key", "set", "--b", initial_key(), "restore", path, "--trailers",
                     "--fixed-access", "--yes"});
     ASSERT_EQ(o.exit_code, kOk) << o.message;
     EXPECT_EQ(block_of(other.card(), 7), image.blocks[7]);
+
+    // A card that holds such bits already (trailer 100): its own dump restores without the flag.
+    rfsim::Card held = default_card();
+    const auto bits = access_bytes({0, 0, 0, 4});
+    set_block(&held, 7, initial_key() + to_hex(bits.data(), 3) + "69" + initial_key());
+    SimCardLink third(held);
+    CardImage own = image_of(held);
+    own.blocks[4].fill(0x44);
+    const std::string same = write_file("same.mfd", encode_image(ImageFormat::mfd, own));
+    o = run(third, {"key", "set", "--b", initial_key(), "restore", same, "--trailers", "--yes"});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+    EXPECT_EQ(block_of(third.card(), 4), own.blocks[4]);
+    EXPECT_EQ(block_of(third.card(), 7), block_of(held, 7));
 }
 
 TEST(SessionNumbers, EveryNumberIsDecimal) {
