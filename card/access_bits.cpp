@@ -1,5 +1,7 @@
 #include "access_bits.h"
 
+#include <algorithm>
+
 namespace skerrick_tool {
 
 namespace {
@@ -78,6 +80,44 @@ bool allowed(Who who, KeyType key, int trailer_bits) {
             return true;
     }
     return false;
+}
+
+bool may_write_blocks(const Block& trailer, KeyType key, const std::vector<int>& blocks) {
+    if (!access_bytes_valid(trailer)) {
+        return false;
+    }
+    const auto bits = access_conditions(trailer);
+    const int t = bits[3];
+    for (int i : blocks) {
+        if (i == 3) {
+            const TrailerRights rights = trailer_rights(t);
+            if (!allowed(rights.key_a_write, key, t) || !allowed(rights.access_write, key, t) ||
+                !allowed(rights.key_b_write, key, t)) {
+                return false;
+            }
+        } else if (!allowed(data_rights(bits[i]).write, key, t)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool trailer_write_applies(const Block& current, const Block& next, KeyType key) {
+    if (!access_bytes_valid(current)) {
+        return false;
+    }
+    const int t = access_conditions(current)[3];
+    const TrailerRights rights = trailer_rights(t);
+    const bool same_access =
+        std::equal(current.begin() + 6, current.begin() + 10, next.begin() + 6);
+    return allowed(rights.key_a_write, key, t) && allowed(rights.key_b_write, key, t) &&
+           (same_access || allowed(rights.access_write, key, t));
+}
+
+bool access_bits_fixed(const Block& trailer) {
+    const int t = access_conditions(trailer)[3];
+    const Who who = trailer_rights(t).access_write;
+    return !allowed(who, KeyType::a, t) && !allowed(who, KeyType::b, t);
 }
 
 std::string who_text(Who who) {

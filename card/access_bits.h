@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "card_image.h"
 #include "key_type.h"
@@ -36,6 +37,20 @@ bool key_b_readable(int trailer_bits);
 
 // Whether the key may do it, with the rule above applied.
 bool allowed(Who who, KeyType key, int trailer_bits);
+
+// Whether the key may write every block of the sector named in `blocks` (0 to 3 within it) under
+// the trailer's access bits: a data block by its write right, the trailer only when key A, the
+// access bits and key B may all be written. False when the access bytes are not valid.
+bool may_write_blocks(const Block& trailer, KeyType key, const std::vector<int>& blocks);
+
+// Whether writing `next` over the card's trailer `current` with this key is applied whole: key A
+// and key B the key may write, and the access bytes (6 to 9) it may write or leaves as they are.
+// A card applies a trailer write field by field, keeping what the key may not write.
+bool trailer_write_applies(const Block& current, const Block& next, KeyType key);
+
+// True when no key may change these access bits once they are written (valid ones assumed): the
+// sector's rights are fixed for good.
+bool access_bits_fixed(const Block& trailer);
 
 // "A|B", "A", "B" or "never", as the datasheet writes it.
 std::string who_text(Who who);

@@ -434,7 +434,7 @@ bool parse_any_json(const std::string& content, CardImage* image, std::string* e
 }
 
 // The image as a form without unknown bytes may carry it: unknown data 00, unknown keys FF, and
-// the transport access bytes in the trailer of every sector that had an unknown byte.
+// the transport access bytes in every trailer whose access bytes are unknown.
 CardImage partial_form(const CardImage& image) {
     CardImage out = image;
     for (int s : partial_sectors(image)) {
@@ -445,8 +445,13 @@ CardImage partial_form(const CardImage& image) {
                 }
             }
         }
-        static const std::uint8_t kTransport[4] = {0xFF, 0x07, 0x80, 0x69};
-        std::copy(kTransport, kTransport + 4, out.blocks[s * 4 + 3].begin() + 6);
+        // Access bytes that were read, and valid, are kept: they are the card's own.
+        const int t = s * 4 + 3;
+        if (byte_unknown(image, t, 6) || byte_unknown(image, t, 7) || byte_unknown(image, t, 8) ||
+            byte_unknown(image, t, 9) || !access_bytes_valid(image.blocks[t])) {
+            static const std::uint8_t kTransport[4] = {0xFF, 0x07, 0x80, 0x69};
+            std::copy(kTransport, kTransport + 4, out.blocks[t].begin() + 6);
+        }
     }
     out.unknown.reset();
     return out;

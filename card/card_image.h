@@ -52,9 +52,9 @@ bool parse_image(ImageFormat format, const std::string& content, CardImage* imag
 
 struct EncodeOptions {
     // For mfd, eml and proxmark, an image with unknown bytes is refused unless this is set. Set,
-    // unknown data bytes are written as 00, unknown key bytes as FF, and the trailer of every
-    // sector with an unknown byte gets the transport access bytes FF078069, so that restoring
-    // the file can never lock a sector (partial_sectors lists them). No effect on json and mct.
+    // unknown data bytes are written as 00, unknown key bytes as FF, and a trailer whose access
+    // bytes are unknown gets the transport access bytes FF078069, so that restoring the file can
+    // never lock a sector; access bytes that were read are kept. No effect on json and mct.
     bool partial = false;
 };
 
@@ -67,8 +67,7 @@ bool encode_image(ImageFormat format, const CardImage& image, const EncodeOption
 // mark them get the partial form (never a refusal, never a trailer that could lock a sector).
 std::string encode_image(ImageFormat format, const CardImage& image);
 
-// The sectors holding at least one unknown byte, ascending: those whose trailers a partial form
-// replaces with the transport access bytes.
+// The sectors holding at least one unknown byte, ascending.
 std::vector<int> partial_sectors(const CardImage& image);
 
 inline bool is_trailer(int block) {

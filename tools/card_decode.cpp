@@ -11,15 +11,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-bool block_known(const CardImage& image, int block) {
-    for (int i = 0; i < kBlockSize; ++i) {
-        if (image.unknown.test(static_cast<std::size_t>(block * kBlockSize + i))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool bytes_known(const CardImage& image, int block, int from, int count) {
     for (int i = from; i < from + count; ++i) {
         if (image.unknown.test(static_cast<std::size_t>(block * kBlockSize + i))) {
@@ -69,6 +60,15 @@ struct Paint {
 };
 
 }  // namespace
+
+bool block_known(const CardImage& image, int block) {
+    for (int i = 0; i < kBlockSize; ++i) {
+        if (image.unknown.test(static_cast<std::size_t>(block * kBlockSize + i))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string data_rights_text(int bits) {
     const DataRights r = data_rights(bits);

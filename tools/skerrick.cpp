@@ -25,8 +25,12 @@ namespace {
 
 using nlohmann::ordered_json;
 
-int report_failure(const Settings& settings, const Failure& f, const ordered_json& results,
+int report_failure(const Settings& settings, const Failure& failure, const ordered_json& results,
                    const std::string& card) {
+    Failure f = failure;
+    if (!settings.show_keys) {
+        f.message = mask_keys(f.message);
+    }
     std::fprintf(stderr, "skerrick: %s\n", f.message.c_str());
     if (settings.json) {
         ordered_json out{{"ok", false}};
@@ -44,41 +48,22 @@ int report_failure(const Settings& settings, const Failure& f, const ordered_jso
     return f.exit_code;
 }
 
-bool load_key_file(Settings* settings, Failure* failure) {
-    if (settings->keys_file.empty()) {
-        return true;
-    }
-    std::string content, error;
-    if (!read_regular_file(settings->keys_file, 1 << 20, &content, &error)) {
-        *failure = {kFileError, error};
-        return false;
-    }
-    if (!parse_key_list(content, &settings->file_keys, &error)) {
-        *failure = {kBadInput, settings->keys_file + ": " + error};
-        return false;
-    }
-    return true;
-}
-
 int run(Settings& settings, std::vector<Step>& steps) {
     const ordered_json none = ordered_json::array();
     Failure failure;
     if (!load_key_file(&settings, &failure)) {
         return report_failure(settings, failure, none, "");
     }
-    bool card_needed = false;
-    for (Step& s : steps) {
-        if (!check_step(&s, settings, &failure)) {
-            return report_failure(settings, failure, none, "");
-        }
-        card_needed = card_needed || needs_card(s);
+    if (!check_steps(&steps, settings, &failure)) {
+        return report_failure(settings, failure, none, "");
     }
+    const bool card_needed = needs_card(steps);
     // An image viewed offline needs no reader: no port, no library.
     std::unique_ptr<CardLink> link = make_builtin_link();
     if (card_needed) {
         std::string error;
         if (!prepare_port(settings.port, settings.device, &error)) {
-            return report_failure(settings, {kBadInput, error}, none, "");
+            return report_failure(settings, {kLinkFailed, error}, none, "");
         }
         if (!settings.library.empty()) {
             int exit_code = kNoLibrary;
@@ -89,17 +74,7 @@ int run(Settings& settings, std::vector<Step>& steps) {
         }
     }
     Session session(*link, settings);
-    bool ok = true;
-    if (card_needed) {
-        ok = session.open(&failure);
-    }
-    for (std::size_t i = 0; ok && i < steps.size(); ++i) {
-        ok = session.run(steps[i], &failure);
-    }
-    if (card_needed) {
-        session.close();
-    }
-    if (!ok) {
+    if (!session.run_all(steps, &failure)) {
         return report_failure(settings, failure, session.results(), session.card_number());
     }
     if (settings.json) {

@@ -151,10 +151,11 @@ TEST(CardImage, FormsWithoutUnknownBytesRefuseAPartlyReadCardUnlessAskedForThePa
                 }
                 continue;
             }
-            // Keys as known, FF where not; the transport access bytes whatever the card had.
+            // Keys as known, FF where not; the access bytes as read (these are valid), the
+            // transport ones where they are unknown (sector 2).
             const Block& t = back.blocks[b];
             EXPECT_TRUE(access_bytes_valid(t));
-            EXPECT_EQ(to_hex(&t[6], 4), "FF078069");
+            EXPECT_EQ(to_hex(&t[6], 4), s == 2 ? "FF078069" : to_hex(&image.blocks[b][6], 4));
             for (int i : {0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15}) {
                 EXPECT_EQ(t[i], image.unknown[b * 16 + i] ? 0xFF : image.blocks[b][i]) << i;
             }

@@ -52,17 +52,20 @@ nfc-list >"$tmp/list" 2>&1 || fail "nfc-list failed: $(cat "$tmp/list")"
 stop
 
 # skerrick, over the reader protocol, writes blocks 4, 8, 12 and 60 and dumps the card (given
-# key B, which never reads back). A whole-card read of that card with nfc-mfclassic and key A
+# key B, which never reads back and is recorded where it logs in). A whole-card read of that card with nfc-mfclassic and key A
 # equals both the dump and rfsim's saved image (nfc-mfclassic puts the keys it used into the
 # trailers).
 start --card "$tmp/card.mfd" --save "$tmp/written.mfd"
 for step in "write 4 00112233445566778899AABBCCDDEEFF" "write 8 0F0E0D0C0B0A09080706050403020100" \
-    "write 12 12121212121212121212121212121212" "write 60 C0FFEEC0FFEEC0FFEEC0FFEEC0FFEE00" \
-    "dump $tmp/new.mfd --key-b $key"; do
+    "write 12 12121212121212121212121212121212" "write 60 C0FFEEC0FFEEC0FFEEC0FFEEC0FFEE00"; do
     # shellcheck disable=SC2086 # one step, split into its words
     "$tool" --library "$library" --device "$dev" --port 20 $step >"$tmp/sk" 2>&1 ||
         fail "skerrick $step: $(cat "$tmp/sk")"
 done
+# A key B is recorded only where it logs in, which the exports cannot: the dump runs the driver's
+# layers in-process.
+"$tool" --device "$dev" --port 20 dump "$tmp/new.mfd" --key-b "$key" >"$tmp/sk" 2>&1 ||
+    fail "skerrick dump: $(cat "$tmp/sk")"
 stop
 [ "$(blocks "$tmp/written.mfd" "$tmp/card.mfd")" = "4 8 12 60 " ] || fail "skerrick's writes"
 start --pn532 --card "$tmp/written.mfd" --save "$tmp/after_read.mfd"

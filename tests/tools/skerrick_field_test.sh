@@ -158,14 +158,28 @@ for b in (4, 13, 20, 33):
     raw[b * 16:b * 16 + 16] = b"restored block!!"
 open(sys.argv[2], "wb").write(raw)
 PY
+# A sector that no key given, listed or in the image opens: nothing written, block 4 included.
+python3 - "$tmp/mixed.mfd" "$tmp/changed.mfd" "$tmp/locked1.mfd" "$tmp/nokeys.mfd" <<'PY'
+import sys
+card, image = bytearray(open(sys.argv[1], "rb").read()), bytearray(open(sys.argv[2], "rb").read())
+card[7 * 16:8 * 16] = bytes.fromhex("5A5A5A5A5A5AFF0780695A5A5A5A5A5A")
+open(sys.argv[3], "wb").write(card)
+# Sector 5's key B (key-B-only data) in neither the image nor a list.
+image[23 * 16 + 10:24 * 16] = bytes.fromhex("0123456789AB")
+open(sys.argv[4], "wb").write(image)
+PY
+start_reader --card "$tmp/locked1.mfd"
 ctl save "$tmp/before.mfd"
-# Without the key list, sector 1 (FF keys) does not log in: nothing written, block 4 included.
 sk restore "$tmp/changed.mfd" --yes
 expect "restore failing at sector 1" 1 "cannot log in to sector 1, nothing written"
-# With the list, sector 5 opens for key A, which may not write its data: still nothing written.
+ctl save "$tmp/after.mfd"
+cmp -s "$tmp/before.mfd" "$tmp/after.mfd" || fail "a restore that did not log in changed the card"
+start_reader --card "$tmp/mixed.mfd"
+ctl save "$tmp/before.mfd"
+# Sector 5 opens for key A, which may not write its data: still nothing written.
 : >"$tmp/empty.keys"
-sk --keys "$tmp/empty.keys" restore "$tmp/changed.mfd" --yes
-expect "restore failing at sector 5" 1 "no key given may write every block of sector 5"
+sk --keys "$tmp/empty.keys" restore "$tmp/nokeys.mfd" --yes
+expect "restore failing at sector 5" 1 "no key given may write blocks 20, 21, 22 of sector 5"
 sk --keys "$tmp/keys.txt" restore "$tmp/changed.mfd" --dry-run
 expect "dry run" 0 "would write block 20: 726573746F72656420626C6F636B2121"
 ctl save "$tmp/after.mfd"

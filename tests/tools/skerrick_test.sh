@@ -88,7 +88,7 @@ expect "bad port" 2 "--port"
 sk --json read
 expect "usage error as JSON" 2 '"ok":false'
 sk frobnicate
-expect "unknown subcommand" 2 "A subcommand is required"
+expect "unknown subcommand" 2 "'frobnicate' is not a subcommand"
 sk
 expect "no subcommand" 2 "A subcommand is required"
 
@@ -180,9 +180,10 @@ import json, sys
 blocks = json.load(open(sys.argv[1]))["blocks"]
 assert all(blocks[t][20:] == "-" * 12 for t in range(3, 64, 4)), blocks[3]
 PY
-skl dump "$tmp/lib2.mfd" --key-b "$initial_key"
-expect "library dump with --key-b" 0 "(64 of 64 blocks read)"
-cmp -s "$tmp/lib2.mfd" "$tmp/sim.mfd" || fail "library dump with --key-b differs from the card"
+# A key B given is recorded only where it logs in, which the exports cannot do.
+expect_refused "library dump with --key-b" 2 "needs the built-in driver" \
+    --library "$library" dump "$tmp/lib2.mfd" --key-b "$initial_key"
+[ -e "$tmp/lib2.mfd" ] && fail "a refused dump left a file"
 skl key set --b "$initial_key" read 4
 expect "key B through the exports" 2 "key B logins need the built-in driver"
 
@@ -240,11 +241,11 @@ expect_refused "not hex" 2 "'0G' is not hex" write 4 0G
 expect_refused "odd hex" 2 "is not hex" write 4 123
 expect_refused "too long" 2 "data takes 1 to 16 bytes" write 4 "${data}00"
 expect_refused "block 0" 2 "block 0 holds the card's serial number" write 0 00
-expect_refused "bad --len" 2 "--len takes 1 to 16" read 4 --len 17
+expect_refused "bad --len" 2 "--len: takes 1 to 16" read 4 --len 17
 expect_refused "bad purse" 2 "data takes 1 to 15 bytes" purse write "${data}"
 expect_refused "short key" 2 "12 hex digits" key set 0102
-expect_refused "short card number" 2 "16 hex digits each" key change 5A6B7C8D 0123456789ABCDEF
-expect_refused "bad sector" 2 "--sector takes 0 to 15" key change 5A6B7C8D00000000 0123456789ABCDEF --sector 16
+expect_refused "short card number" 2 "CARDNO: takes 16 hex digits" key change 5A6B7C8D 0123456789ABCDEF
+expect_refused "bad sector" 2 "--sector: takes 0 to 15" key change 5A6B7C8D00000000 0123456789ABCDEF --sector 16
 expect_refused "unknown form" 2 "must end in .mfd, .bin, .eml, .json, .mct or .pm3.json" dump "$tmp/card.txt"
 head -c 1000 "$tmp/sim.mfd" >"$tmp/short.mfd"
 expect_refused "short image" 2 "exactly 1024 bytes, this one 1000" restore "$tmp/short.mfd" --yes
@@ -253,15 +254,26 @@ expect_refused "broken json" 2 "not valid JSON" restore "$tmp/broken.json" --yes
 head -n 63 "$tmp/dump.eml" >"$tmp/short.eml"
 expect_refused "short eml" 2 "64 lines, this one 63" restore "$tmp/short.eml" --yes
 expect_refused "missing image" 7 "cannot open" restore "$tmp/none.mfd" --yes
-expect_refused "bad key b" 2 "--key-b takes 12 hex digits" dump "$tmp/keep.mfd" --key-b 00
+# Keys in a refused input are masked everywhere the command prints, unless --show-keys.
+for json in "" --json; do
+    expect_refused "keys in a message $json" 2 "is not hex" $json write 7 \
+        A1B2C3D4E5F67F078869A9B8C7D6E5FX
+    grep -qF -e A1B2C3D4E5F6 -e A9B8C7D6E5F <<<"$out$err" && fail "keys shown: $out $err"
+    expect_refused "a key the parser names $json" 2 "not expected" $json key set 0A0B0C0D0E0F \
+        0A0B0C0D0E0F
+    grep -qF 0A0B0C0D0E0F <<<"$out$err" && fail "key shown: $out $err"
+done
+expect_refused "keys shown when asked" 2 "A1B2C3D4E5F6" --show-keys write 7 \
+    A1B2C3D4E5F67F078869A9B8C7D6E5FX
+expect_refused "bad key b" 2 "--key-b: takes 12 hex digits" dump "$tmp/keep.mfd" --key-b 00
 [ "$(cat "$tmp/keep.mfd")" = keep ] || fail "a refused dump touched its file"
 saved_dev=$dev
 dev=$tmp/no-such-tty
 sk card
-expect "unknown port" 2 "no serial device for port 20"
+expect "unknown port" 5 "no serial device for port 20"
 dev=$tmp/keep.mfd
 sk card
-expect "not a serial device" 2 "is not a serial device"
+expect "not a serial device" 5 "is not a serial device"
 dev=$saved_dev
 code=0
 "$tool" --library "$tmp/libnothing.so" --port 20 --device "$dev" card >"$tmp/out" 2>"$tmp/err" || code=$?
@@ -316,15 +328,19 @@ import json, sys
 blocks = json.load(open(sys.argv[1]))["blocks"]
 assert all(blocks[b] == "-" * 32 for b in range(24, 28)) and "-" not in blocks[23], blocks[24:28]
 PY
-# Restoring the partial dump, trailers too: sector 6 does not log in, so nothing is written.
+# Restoring the partial dump, trailers too: the bytes its .unknown file names stay as they are.
+[ -f "$tmp/partial.mfd.unknown" ] || fail "a partial raw dump without its .unknown file"
 ctl save "$tmp/before.mfd"
 sk key set --b "$initial_key" restore "$tmp/partial.mfd" --trailers --yes
-expect "restore of a partial dump" 1 "cannot log in to sector 6, nothing written"
+expect "restore of a partial dump" 0 "4 blocks with unknown bytes"
 ctl save "$tmp/after.mfd"
-cmp -s "$tmp/before.mfd" "$tmp/after.mfd" || fail "a refused restore changed the card"
-# The JSON form skips what it marks unknown; the rest is written.
+cmp -s "$tmp/before.mfd" "$tmp/after.mfd" || fail "a partial restore changed what it did not read"
+# The JSON form skips what it marks unknown; the rest is written, the trailers (7F078869, which
+# need key B) with the keys B the image holds.
 sk restore "$tmp/partial.json" --trailers --yes
-expect "trailers 7F078869 need key B" 1 "no key given may write every block of sector 0"
+expect "trailers 7F078869 with the image's key B" 0 "4 blocks with unknown bytes"
+ctl save "$tmp/after.mfd"
+cmp -s "$tmp/before.mfd" "$tmp/after.mfd" || fail "restoring the card's own dump changed it"
 sk key set --b "$initial_key" restore "$tmp/partial.json" --trailers --yes
 expect "restore of a partial JSON dump" 0 "4 blocks with unknown bytes"
 ctl save "$tmp/after.mfd"

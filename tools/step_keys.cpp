@@ -1,0 +1,83 @@
+// keys: which key opens which sector as key A and as key B.
+#include <cstdio>
+
+#include "access_bits.h"
+#include "host_platform.h"
+#include "progress.h"
+#include "session.h"
+#include "step_kind.h"
+
+namespace skerrick_tool {
+
+using nlohmann::ordered_json;
+
+const StepKind keys_step = {
+    "",
+    "keys",
+    Op::keys,
+    "which key opens which sector as key A and as key B (the chosen keys, the built-in list and "
+    "--keys FILE)",
+    [](CLI::App*, Step*) {},
+    nullptr,
+    [](Session& session, const Step&, Failure* failure) { return session.keys(failure); },
+};
+
+// Where the access bits let key B be read, a login with it succeeds but allows nothing. Told by
+// the trailer as key A reads it; false when that cannot be read.
+bool Session::key_b_reads_back(int sector) {
+    if (found_[sector].a.empty()) {
+        return false;
+    }
+    Block trailer{};
+    const int r = login_cached(sector, {KeyType::a, found_[sector].a}) == 0
+                      ? timed(&last_call_ms_, [&] { return link_.read(sector * 4 + 3, &trailer); })
+                      : -1;
+    if (r != 0) {
+        logged_sector_ = -1;
+    }
+    return r == 0 && access_bytes_valid(trailer) && key_b_readable(access_conditions(trailer)[3]);
+}
+
+bool Session::keys(Failure* failure) {
+    ordered_json table = ordered_json::array();
+    std::string readable;  // sectors whose key B reads back
+    say("sector  key A         key B");
+    Progress bar(stderr_is_terminal() && !settings_.json, "keys", kSectorCount);
+    for (int sector = 0; sector < kSectorCount; ++sector) {
+        search_keys(sector);
+        if (lost_ != 0) {
+            return fail_lost(failure, "keys: at sector " + std::to_string(sector));
+        }
+        const Found& f = found_[sector];
+        auto cell = [&](const std::string& k) {
+            return k.empty() ? std::string("------------") : key_text(k);
+        };
+        char line[80];
+        std::snprintf(line, sizeof line, "%6d  %s  %s", sector, cell(f.a).c_str(),
+                      cell(f.b).c_str());
+        say(line);
+        ordered_json row{{"sector", sector}};
+        row["key_a"] = f.a.empty() ? ordered_json(nullptr) : ordered_json(key_text(f.a));
+        row["key_b"] = f.b.empty() ? ordered_json(nullptr) : ordered_json(key_text(f.b));
+        if (!f.b.empty()) {
+            const bool opens = !key_b_reads_back(sector);
+            row["key_b_opens"] = opens;
+            if (!opens) {
+                readable += (readable.empty() ? "" : ", ") + std::to_string(sector);
+            }
+        }
+        table.push_back(row);
+        bar.update(sector + 1);
+    }
+    if (!readable.empty()) {
+        say("key B of sector " + readable +
+            " reads back (the access bits): it logs in but opens nothing");
+    }
+    if (!settings_.show_keys) {
+        say("(keys masked: --show-keys prints them)");
+    }
+    add({{"command", "keys"}, {"sectors", table}});
+    return true;
+}
+
+}  // namespace skerrick_tool

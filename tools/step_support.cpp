@@ -1,0 +1,316 @@
+#include "step_support.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "access_bits.h"
+#include "application_protocol.h"
+#include "card_decode.h"
+#include "host_platform.h"
+
+namespace skerrick_tool {
+
+namespace {
+
+// Image and key list files are small; anything bigger is not one of them.
+constexpr std::size_t kInputCap = 1 << 20;
+constexpr const char* kFormsText =
+    "the file name must end in .mfd, .bin, .eml, .json, .mct or .pm3.json";
+
+}  // namespace
+
+bool refuse(Failure* failure, const std::string& message) {
+    *failure = {kBadInput, message};
+    return false;
+}
+
+CLI::Validator limit(std::function<bool(const std::string&)> ok, const std::string& message) {
+    return CLI::Validator(
+        [ok, message](std::string& value) { return ok(value) ? std::string() : message; }, "");
+}
+
+bool is_decimal(const std::string& text) {
+    const std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    return text.size() > digits &&
+           text.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
+CLI::Validator decimal() {
+    return CLI::Validator(
+        [](std::string& text) {
+            if (!is_decimal(text)) {
+                return "'" + text +
+                       "' is not a decimal number (every number the command takes is decimal)";
+            }
+            // Leading zeros stay decimal: "010" is ten, never eight.
+            const std::size_t sign = text[0] == '-' ? 1 : 0;
+            const std::size_t first = text.find_first_not_of('0', sign);
+            text = first == std::string::npos ? "0" : text.substr(0, sign) + text.substr(first);
+            return std::string();
+        },
+        "");
+}
+
+CLI::Validator number_from(long long low, long long high, const std::string& message) {
+    return limit(
+        [low, high](const std::string& text) {
+            long long n = 0;
+            return CLI::detail::lexical_cast(text, n) && n >= low && n <= high;
+        },
+        message);
+}
+
+CLI::Validator hex_digits(std::size_t digits, const std::string& message) {
+    return limit(
+        [digits](const std::string& text) {
+            std::vector<std::uint8_t> bytes;
+            return text.size() == digits && parse_hex(text, &bytes);
+        },
+        message);
+}
+
+CLI::Validator image_file() {
+    return limit(
+        [](const std::string& path) {
+            ImageFormat format{};
+            return format_from_path(path, &format);
+        },
+        kFormsText);
+}
+
+bool parse_blocks(const std::string& text, int* first, int* last) {
+    const auto dash = text.find('-', 1);
+    if (!is_decimal(text.substr(0, dash)) ||
+        (dash != std::string::npos && !is_decimal(text.substr(dash + 1)))) {
+        return false;
+    }
+    try {
+        std::size_t used = 0;
+        const std::string a = dash == std::string::npos ? text : text.substr(0, dash);
+        *first = std::stoi(a, &used);
+        if (used != a.size()) {
+            return false;
+        }
+        *last = *first;
+        if (dash != std::string::npos) {
+            const std::string b = text.substr(dash + 1);
+            *last = std::stoi(b, &used);
+            if (used != b.size()) {
+                return false;
+            }
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool block_in_card(int block, std::string* error) {
+    if (block < 0 || block >= kBlockCount) {
+        *error = "block " + std::to_string(block) + " is outside the card (0 to 63)";
+        return false;
+    }
+    return true;
+}
+
+CLI::Validator block_argument(bool range) {
+    return CLI::Validator(
+        [range](std::string& text) {
+            int first = 0, last = 0;
+            if (!parse_blocks(text, &first, &last) || (!range && first != last)) {
+                return "'" + text +
+                       (range ? "' is not a block or a range FIRST-LAST"
+                              : "' is not a block number");
+            }
+            std::string error;
+            if (!block_in_card(first, &error) || !block_in_card(last, &error)) {
+                return error;
+            }
+            if (first > last) {
+                return "the range " + text + " ends before it starts";
+            }
+            return std::string();
+        },
+        "");
+}
+
+void block_options(CLI::App* sub, Step* s, const char* what, bool range) {
+    sub->add_option("BLOCK", s->block_text, what)->check(block_argument(range));
+    sub->add_option("--sector", s->sector, "a sector instead: its four blocks (0 to 15)")
+        ->transform(decimal())
+        ->check(number_from(0, kSectorCount - 1, "takes 0 to 15"));
+}
+
+bool select_blocks(Step* s, Failure* failure) {
+    if (s->sector != kNoSector) {
+        if (!s->block_text.empty()) {
+            return refuse(failure, "give a block or --sector, not both");
+        }
+        s->first = s->sector * 4;
+        s->last = s->first + 3;
+        return true;
+    }
+    if (s->block_text.empty()) {
+        return refuse(failure, "a block is required (BLOCK, FIRST-LAST, or --sector N)");
+    }
+    parse_blocks(s->block_text, &s->first, &s->last);
+    return true;
+}
+
+bool data_bytes(const std::string& data, bool as_text, std::size_t size, Block* out,
+                std::string* error) {
+    std::vector<std::uint8_t> bytes;
+    if (as_text) {
+        for (char c : data) {
+            if (c < 0x20 || c > 0x7E) {
+                *error = "text data takes printable ASCII characters only";
+                return false;
+            }
+        }
+        bytes.assign(data.begin(), data.end());
+    } else if (!parse_hex(data, &bytes)) {
+        *error = "'" + data + "' is not hex (two digits a byte)";
+        return false;
+    }
+    if (bytes.empty() || bytes.size() > size) {
+        *error = "data takes 1 to " + std::to_string(size) + (as_text ? " characters" : " bytes");
+        return false;
+    }
+    out->fill(0);
+    std::copy(bytes.begin(), bytes.end(), out->begin());
+    return true;
+}
+
+std::string trailer_problem(int block) {
+    return "block " + std::to_string(block) + " is the trailer of sector " +
+           std::to_string(sector_of(block)) +
+           " and its access bytes are not valid (each bit next to its inverse): writing it "
+           "would lock the sector for good";
+}
+
+std::string unknown_bytes_path(const std::string& image_file) {
+    return image_file + ".unknown";
+}
+
+std::string unknown_bytes_text(const CardImage& image) {
+    std::string out = "# bytes the dump could not read: block, then ? for each unknown byte\n";
+    for (int b = 0; b < kBlockCount; ++b) {
+        std::string mask;
+        for (int i = 0; i < kBlockSize; ++i) {
+            mask += image.unknown.test(static_cast<std::size_t>(b * kBlockSize + i)) ? '?' : '.';
+        }
+        if (mask.find('?') != std::string::npos) {
+            out += std::to_string(b) + " " + mask + "\n";
+        }
+    }
+    return out;
+}
+
+bool parse_unknown_bytes(const std::string& text, CardImage* image, std::string* error) {
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const auto space = line.find(' ');
+        int block = -1, last = -1;
+        const std::string mask = space == std::string::npos ? "" : line.substr(space + 1);
+        if (!parse_blocks(line.substr(0, space), &block, &last) || block != last || block < 0 ||
+            block >= kBlockCount || mask.size() != static_cast<std::size_t>(kBlockSize) ||
+            mask.find_first_not_of("?.") != std::string::npos) {
+            *error = "line " + std::to_string(number) +
+                     " is not a block number and a mask of 16 ? or . characters";
+            return false;
+        }
+        for (int i = 0; i < kBlockSize; ++i) {
+            if (mask[i] == '?') {
+                image->unknown.set(static_cast<std::size_t>(block * kBlockSize + i));
+            }
+        }
+    }
+    return true;
+}
+
+std::string fixed_access_problem(int block, const Block& trailer) {
+    if (!access_bytes_valid(trailer) || !access_bits_fixed(trailer)) {
+        return "";
+    }
+    const auto bits = access_conditions(trailer);
+    std::string data;
+    for (int i = 0; i < 3; ++i) {
+        data += (i == 0 ? "" : "; ") + std::string("block ") + std::to_string(i) + " " +
+                data_rights_text(bits[i]);
+    }
+    return "block " + std::to_string(block) + " is the trailer of sector " +
+           std::to_string(sector_of(block)) +
+           " and its access bits let no key change them again: the sector would keep for good " +
+           data + "; its trailer " + trailer_rights_text(bits[3]);
+}
+
+bool load_image(Step* s, Failure* failure) {
+    if (!format_from_path(s->file, &s->format)) {
+        *failure = {kBadInput, s->file + ": " + kFormsText};
+        return false;
+    }
+    std::string content, why;
+    if (!read_regular_file(s->file, kInputCap, &content, &why)) {
+        *failure = {kFileError, why};
+        return false;
+    }
+    if (!parse_image(s->format, content, &s->image, &why)) {
+        *failure = {kBadInput, s->file + ": " + why};
+        return false;
+    }
+    if (format_marks_unknown(s->format)) {
+        return true;
+    }
+    // A partial dump of a form that cannot mark unknown bytes names them beside it.
+    const std::string marks = unknown_bytes_path(s->file);
+    std::FILE* probe = std::fopen(marks.c_str(), "rb");
+    if (probe == nullptr) {
+        return true;
+    }
+    std::fclose(probe);
+    if (!read_regular_file(marks, kInputCap, &content, &why)) {
+        *failure = {kFileError, why};
+        return false;
+    }
+    if (!parse_unknown_bytes(content, &s->image, &why)) {
+        *failure = {kBadInput, marks + ": " + why};
+        return false;
+    }
+    return true;
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            out += static_cast<char>(c);
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+        }
+    }
+    return out;
+}
+
+std::string mask_trailer_hex(std::string hex) {
+    for (std::size_t i = 0; i < hex.size(); ++i) {
+        if (i < 12 || i >= 20) {
+            hex[i] = '*';
+        }
+    }
+    return hex;
+}
+
+bool outcome_unknown(int code) {
+    return code == -2 || code == -3 || code == -4 || code == application::sw::kNotFound;
+}
+
+}  // namespace skerrick_tool
