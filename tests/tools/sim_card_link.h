@@ -1,0 +1,111 @@
+// A CardLink over the simulator's card model, in-process: the session's steps run against a card
+// in milliseconds. Every call is logged ("login 2 B 7D3A91C4E8B2", "read 8", "write 8") and the
+// card can leave the field after a given number of calls.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "application_protocol.h"
+#include "card.h"
+#include "card_link.h"
+
+namespace skerrick_tool {
+
+class SimCardLink final : public CardLink {
+  public:
+    explicit SimCardLink(rfsim::Card card) : card_(card) {}
+
+    rfsim::Card& card() { return card_; }
+    const std::vector<std::string>& calls() const { return calls_; }
+    // The card leaves the field after this many more calls (-1: it stays).
+    void leave_after(int calls) { calls_left_ = calls; }
+    // Runs before each call: a test's hook (an interrupt, say).
+    void on_call(std::function<void(const std::string&)> hook) { hook_ = std::move(hook); }
+
+    int open(int) override { return 0; }
+    int find_card(std::string* number) override {
+        if (!present_) {
+            return -1;
+        }
+        const rfsim::Uid uid = rfsim::card_uid(card_);
+        *number = to_hex(uid.data(), uid.size());
+        return 0;
+    }
+    void close() override {}
+    bool key_b_supported() const override { return true; }
+
+    int login(int sector, const Key& key) override {
+        if (!call("login " + std::to_string(sector) + " " + key_name(key.type) + " " + key.hex)) {
+            return application::sw::kNotFound;
+        }
+        std::vector<std::uint8_t> bytes;
+        parse_hex(key.hex, &bytes);
+        rfsim::Key k{};
+        std::copy(bytes.begin(), bytes.end(), k.begin());
+        switch (rfsim::login(card_, sector,
+                             key.type == KeyType::a ? rfsim::KeyType::A : rfsim::KeyType::B, k)) {
+            case rfsim::LoginResult::ok:
+                return 0;
+            case rfsim::LoginResult::wrong_key:
+                return application::sw::kAuthFailed;
+            case rfsim::LoginResult::blocked:
+                break;
+        }
+        return application::sw::kSectorBlocked;
+    }
+    int read(int block, Block* out) override {
+        if (!call("read " + std::to_string(block))) {
+            return application::sw::kNotFound;
+        }
+        return status(rfsim::read_block(card_, block, *out));
+    }
+    int write(int block, const Block& data) override {
+        if (!call("write " + std::to_string(block))) {
+            return application::sw::kNotFound;
+        }
+        return status(rfsim::write_block(card_, block, data).result);
+    }
+    // The driver's purse and key change are not modelled here.
+    int read_purse(const std::string&, std::string*) override { return kNotThroughLibrary; }
+    int write_purse(const std::string&, const std::string&) override { return kNotThroughLibrary; }
+    int change_keys(const std::string&, const std::string&, const std::string&, int) override {
+        return kNotThroughLibrary;
+    }
+
+  private:
+    bool call(const std::string& what) {
+        calls_.push_back(what);
+        if (hook_) {
+            hook_(what);
+        }
+        if (calls_left_ == 0) {
+            present_ = false;
+        }
+        if (calls_left_ > 0) {
+            --calls_left_;
+        }
+        return present_;
+    }
+    static int status(rfsim::AccessResult r) {
+        switch (r) {
+            case rfsim::AccessResult::ok:
+                return 0;
+            case rfsim::AccessResult::blocked:
+                return application::sw::kSectorBlocked;
+            case rfsim::AccessResult::no_login:
+            case rfsim::AccessResult::denied:
+                break;
+        }
+        return application::sw::kSecurity;
+    }
+
+    rfsim::Card card_;
+    std::vector<std::string> calls_;
+    std::function<void(const std::string&)> hook_;
+    int calls_left_ = -1;
+    bool present_ = true;
+};
+
+}  // namespace skerrick_tool
