@@ -43,6 +43,7 @@ bool Session::keys(Failure*) {
     Progress bar(on_terminal, "keys", total);
     int covered = 0;
     for (int sector = 0; sector < kSectorCount; ++sector) {
+        bar.update(covered);
         int made = 0;
         search_keys(sector, [&] { bar.update(covered + std::min(++made, most[sector])); });
         covered += most[sector];
@@ -59,7 +60,6 @@ bool Session::keys(Failure*) {
         row["key_a"] = f.a.empty() ? ordered_json(nullptr) : ordered_json(key_text(f.a));
         row["key_b"] = f.b.empty() ? ordered_json(nullptr) : ordered_json(key_text(f.b));
         table.push_back(row);
-        bar.update(covered);
     }
     if (!settings_.show_keys) {
         say("(keys masked: --show-keys prints them)");

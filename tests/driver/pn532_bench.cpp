@@ -7,6 +7,7 @@
 // The line's floor is the bytes of the frames at 115200 baud, 10 bits a byte.
 #include <gtest/gtest.h>  // the test helpers of rfsim_process.h
 #include <stdlib.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "card.h"
 #include "command_line.h"
+#include "pn532.h"
 #include "rfsim_process.h"
 #include "session.h"
 #include "skerrick_library.h"
@@ -150,6 +152,90 @@ bool write_search_files(const std::string& card_path, const std::string& keys_pa
     return keys.good() && image.good();
 }
 
+// ---- The simulator's own time for a login's frames, without the driver ----------------------
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The host's frame (TFI D4) of a chip command, built by the simulator's own framing.
+Bytes host_frame(std::uint8_t command, const Bytes& params) {
+    Bytes data{0xD4, command};
+    data.insert(data.end(), params.begin(), params.end());
+    return rfsim::pn532::information_frame(data);
+}
+
+// Sends a frame and blocks until its ACK and its whole answer frame are in: the answer's status
+// byte (the first after the answer code), or -1.
+int host_command(int fd, const Bytes& frame, const Bytes& before = Bytes()) {
+    Bytes out = before;
+    out.insert(out.end(), frame.begin(), frame.end());
+    if (write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+        return -1;
+    }
+    Bytes got;
+    // ACK (6), then 00 00 FF LEN LCS, LEN data bytes, DCS, 00.
+    while (got.size() < 6 + 5 || got.size() < 6 + 5 + std::size_t{got[9]} + 2) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) {
+            return -1;
+        }
+        std::uint8_t chunk[64];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) {
+            return -1;
+        }
+        got.insert(got.end(), chunk, chunk + n);
+    }
+    return got[9] > 2 ? got[13] : 0;  // no data after the answer code: 0
+}
+
+struct HostTimes {
+    double failed = 0, accepted = 0;  // seconds per login
+};
+
+// A login as the driver makes it, straight on the line: authentication, and InSelect after a
+// refusal; timed over `rounds` of each kind.
+bool host_login_times(const std::string& device, const Bytes& uid, const Bytes& key,
+                      HostTimes* times) {
+    rfsim_test::Host host(device);
+    if (!host.ok()) {
+        return false;
+    }
+    termios raw{};
+    tcgetattr(host.fd(), &raw);
+    cfmakeraw(&raw);
+    tcsetattr(host.fd(), TCSANOW, &raw);
+    const Bytes wake{0x55, 0x55, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    if (host_command(host.fd(), host_frame(0x14, {0x01, 0x14, 0x01}), wake) != 0 ||
+        host_command(host.fd(), host_frame(0x32, {0x01, 0x00})) != 0 ||
+        host_command(host.fd(), host_frame(0x32, {0x01, 0x01})) != 0 ||
+        host_command(host.fd(), host_frame(0x4A, {0x01, 0x00})) != 1) {
+        return false;
+    }
+    auto auth = [&](const Bytes& k) {
+        Bytes params{0x01, 0x60, 0x04};
+        params.insert(params.end(), k.begin(), k.end());
+        params.insert(params.end(), uid.begin(), uid.end());
+        return host_frame(0x40, params);
+    };
+    const Bytes wrong = auth(Bytes(6, 0xEE)), right = auth(key), reselect = host_frame(0x54, {1});
+    constexpr int kRounds = 300;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+        if (host_command(host.fd(), wrong) != 0x14 || host_command(host.fd(), reselect) != 0) {
+            return false;
+        }
+    }
+    times->failed = since(start) / kRounds;
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+        if (host_command(host.fd(), right) != 0) {
+            return false;
+        }
+    }
+    times->accepted = since(start) / kRounds;
+    return true;
+}
+
 int key_search(const std::string& folder) {
     const std::string card_path = folder + "/search.mfd", keys_path = folder + "/keys.txt";
     if (!write_search_files(card_path, keys_path)) {
@@ -199,6 +285,21 @@ int key_search(const std::string& folder) {
         line_seconds(double(failed) * kFailedLoginBytes + double(link.accepted) * kLoginBytes);
     std::printf("key search over the PN532 at 115200: %.3f s for %d logins\n", s, link.logins);
     std::printf("  / the line's own floor %.3f s: %.2f\n", floor, s / floor);
+    // The simulator sends on whole milliseconds: the same logins made by a bare host that blocks
+    // on the line show what of the time is the simulator's and what the command's.
+    HostTimes host;
+    std::vector<std::uint8_t> key;
+    skerrick_tool::parse_hex(file_key(kFileKeys - 32 + 2), &key);  // sector 1's key A
+    if (!host_login_times(sim.path(), {0x5A, 0x3C, 0x9E, 0x17}, key, &host)) {
+        std::fprintf(stderr, "pn532_bench: the bare host's logins failed\n");
+        return 1;
+    }
+    const double bare = failed * host.failed + link.accepted * host.accepted;
+    std::printf(
+        "  / the same logins' frames from a bare host %.3f s: %.2f (%.2f ms a refused login, "
+        "%.2f ms an accepted one; the line's floor %.2f and %.2f)\n",
+        bare, s / bare, host.failed * 1e3, host.accepted * 1e3,
+        line_seconds(kFailedLoginBytes) * 1e3, line_seconds(kLoginBytes) * 1e3);
     return 0;
 }
 
