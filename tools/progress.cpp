@@ -50,7 +50,8 @@ std::string duration_text(long long ms) {
 std::string search_estimate(int logins, int least_ms) {
     const long long total_ms = static_cast<long long>(logins) * least_ms;
     return "up to " + std::to_string(logins) + (logins == 1 ? " login" : " logins") +
-           " of at least " + duration_text(least_ms) + " each: up to " + duration_text(total_ms);
+           " of at least " + duration_text(least_ms) + " each: about " + duration_text(total_ms) +
+           " if every key is tried";
 }
 
 Progress::Progress(bool enabled, std::string label, int total)

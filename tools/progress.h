@@ -34,7 +34,7 @@ std::string progress_line(const std::string& label, int done, int total, int wid
 std::string duration_text(long long ms);
 
 // What keys says before a search of at most `logins` logins that take at least `least_ms` each:
-// "up to 6848 logins of at least 0.1 s each: up to 11 min 25 s".
+// "up to 6848 logins of at least 0.1 s each: about 11 min 25 s if every key is tried".
 std::string search_estimate(int logins, int least_ms);
 
 }  // namespace skerrick_tool

@@ -13,16 +13,20 @@ TEST(SearchEstimate, LoginsTimesTheLeastTimeOfOne) {
     };
     const Case cases[] = {
         // 16 sectors, key A and key B, 214 keys each: 6848 logins of 100 ms, 684.8 s.
-        {6848, 100, "up to 6848 logins of at least 0.1 s each: up to 11 min 25 s"},
-        {1, 100, "up to 1 login of at least 0.1 s each: up to 0.1 s"},
-        {99, 100, "up to 99 logins of at least 0.1 s each: up to 9.9 s"},
-        {100, 100, "up to 100 logins of at least 0.1 s each: up to 10 s"},
-        {590, 100, "up to 590 logins of at least 0.1 s each: up to 59 s"},
-        {0, 100, "up to 0 logins of at least 0.1 s each: up to 0.0 s"},
+        {6848, 100,
+         "up to 6848 logins of at least 0.1 s each: about 11 min 25 s if every key is tried"},
+        {1, 100, "up to 1 login of at least 0.1 s each: about 0.1 s if every key is tried"},
+        {99, 100, "up to 99 logins of at least 0.1 s each: about 9.9 s if every key is tried"},
+        {100, 100, "up to 100 logins of at least 0.1 s each: about 10 s if every key is tried"},
+        {590, 100, "up to 590 logins of at least 0.1 s each: about 59 s if every key is tried"},
+        {0, 100, "up to 0 logins of at least 0.1 s each: about 0.0 s if every key is tried"},
         // Past an hour, minutes: 100000 logins of 150 ms are 4 h 10 min.
-        {100000, 150, "up to 100000 logins of at least 0.2 s each: up to 4 h 10 min"},
+        {100000, 150,
+         "up to 100000 logins of at least 0.2 s each: about 4 h 10 min if every key is tried"},
         // Large counts do not overflow: 2^31-1 logins of 1 s.
-        {2147483647, 1000, "up to 2147483647 logins of at least 1.0 s each: up to 596523 h 14 min"},
+        {2147483647, 1000,
+         "up to 2147483647 logins of at least 1.0 s each: about 596523 h 14 min if every key is "
+         "tried"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logins);
