@@ -29,8 +29,8 @@ class Progress {
 // The bar's text for `done` of `total`, `width` cells wide.
 std::string progress_line(const std::string& label, int done, int total, int width);
 
-// A time in words, rounded to the nearest second ("0.4 s" below ten seconds): "8.5 s",
-// "11 min 25 s", "2 h 5 min".
+// A time in words, rounded half up: to tenths of a second below ten seconds, to seconds below
+// an hour, to minutes beyond: "8.5 s", "11 min 25 s", "2 h 5 min".
 std::string duration_text(long long ms);
 
 // What keys says before a search of at most `logins` logins that take at least `least_ms` each:

@@ -34,15 +34,16 @@ namespace {
 constexpr int kFrame = 9;
 constexpr int kAck = 6;
 // A login: InDataExchange Tg, 60|61, block, key (6), UID (4) out; status back.
-constexpr int kLoginBytes = (kFrame + 13) + kAck + (kFrame + 1);  // 38
+constexpr int kLoginBytes = (kFrame + 13) + kAck + (kFrame + 1);
 // A block read: InDataExchange Tg, 30, block out; status and 16 bytes back.
-constexpr int kReadBytes = (kFrame + 3) + kAck + (kFrame + 17);  // 44
+constexpr int kReadBytes = (kFrame + 3) + kAck + (kFrame + 17);
 // A refused authentication leaves the card idle: it answers nothing until it is activated again.
 // The cheapest activation the chip offers is InSelect of the listed target (Tg out, status
 // back), 26 bytes, cheaper than listing the field again (InListPassiveTarget: 36). So a failed
 // login costs at least 38 + 26 = 64 bytes, a successful one 38.
-constexpr int kReselectBytes = (kFrame + 1) + kAck + (kFrame + 1);  // 26
-constexpr int kFailedLoginBytes = kLoginBytes + kReselectBytes;     // 64
+constexpr int kReselectBytes = (kFrame + 1) + kAck + (kFrame + 1);
+constexpr int kFailedLoginBytes = kLoginBytes + kReselectBytes;
+static_assert(kLoginBytes == 38 && kReadBytes == 44 && kFailedLoginBytes == 64);
 constexpr double kBaud = 115200.0;
 constexpr double kSeedFloorSeconds = 8.0;
 
@@ -96,6 +97,7 @@ class CountingLink final : public skerrick_tool::CardLink {
     int find_card(std::string* number) override { return inner_->find_card(number); }
     void close() override { inner_->close(); }
     bool key_b_supported() const override { return inner_->key_b_supported(); }
+    int least_login_ms() const override { return inner_->least_login_ms(); }
     int login(int sector, const skerrick_tool::Key& key) override {
         const int r = inner_->login(sector, key);
         ++logins;
