@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "card_link.h"
+#include "transport.h"
 #include "uMCard.h"
 #include "urfSimCom.h"
 
@@ -26,6 +27,9 @@ class BuiltinLink final : public CardLink {
     }
     void close() override { skerrick::link_end(state_); }
     bool key_b_supported() const override { return true; }
+    int least_login_ms() const override {
+        return state_.transport == &skerrick::kSerialTransport ? skerrick::kPollIntervalMs : 0;
+    }
 
     int login(int sector, const Key& key) override {
         // The login cache of the driver's own block access must not outlive a login made here.

@@ -1,4 +1,6 @@
 // keys: which key opens which sector as key A and as key B.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "access_bits.h"
@@ -41,10 +43,29 @@ bool Session::key_b_reads_back(int sector) {
 bool Session::keys(Failure* failure) {
     ordered_json table = ordered_json::array();
     std::string readable;  // sectors whose key B reads back
-    say("sector  key A         key B");
-    Progress bar(stderr_is_terminal() && !settings_.json, "keys", kSectorCount);
+    // The most logins the search can make, sector by sector: the bar moves by logins, and a
+    // sector done early moves it to the sector's end.
+    std::array<int, kSectorCount> most{};
+    int total = 0;
     for (int sector = 0; sector < kSectorCount; ++sector) {
-        search_keys(sector);
+        for (KeyType t : {KeyType::b, KeyType::a}) {
+            most[sector] += static_cast<int>(search_order(sector, t).size());
+        }
+        total += most[sector];
+    }
+    const bool on_terminal = stderr_is_terminal() && !settings_.json;
+    if (on_terminal && link_.least_login_ms() > 0) {
+        std::fprintf(stderr, "keys: %s\n", search_estimate(total, link_.least_login_ms()).c_str());
+    }
+    say("sector  key A         key B");
+    Progress bar(on_terminal, "keys", total);
+    int covered = 0;
+    for (int sector = 0; sector < kSectorCount; ++sector) {
+        bar.update(covered);
+        int made = 0;
+        search_keys(sector, [&] { bar.update(covered + std::min(++made, most[sector])); });
+        covered += most[sector];
+        bar.clear();  // the sector's line goes to stdout, the bar to stderr: one line each
         if (lost_ != 0) {
             return fail_lost(failure, "keys: at sector " + std::to_string(sector));
         }
@@ -67,7 +88,6 @@ bool Session::keys(Failure* failure) {
             }
         }
         table.push_back(row);
-        bar.update(sector + 1);
     }
     if (!readable.empty()) {
         say("key B of sector " + readable +
