@@ -76,6 +76,11 @@ std::string data_rights_text(int bits) {
            who_text(r.increment) + ", decrement/transfer/restore " + who_text(r.decrement);
 }
 
+std::string manufacturer_rights_text(int bits) {
+    return "manufacturer block: read " + who_text(data_rights(bits).read) +
+           ", write never (read-only on genuine cards, whatever its access bits say)";
+}
+
 std::string trailer_rights_text(int bits) {
     const TrailerRights r = trailer_rights(bits);
     std::string t = "key A write " + who_text(r.key_a_write) + "; access bits read " +
@@ -119,10 +124,11 @@ ordered_json decode_image(const CardImage& image) {
             ordered_json blocks = ordered_json::array();
             for (int i = 0; i < 4; ++i) {
                 const int b = sector * 4 + i;
-                ordered_json e{
-                    {"block", b},
-                    {"bits", bits_text(bits[i])},
-                    {"rights", i == 3 ? trailer_rights_text(bits[i]) : data_rights_text(bits[i])}};
+                ordered_json e{{"block", b},
+                               {"bits", bits_text(bits[i])},
+                               {"rights", i == 3   ? trailer_rights_text(bits[i])
+                                          : b == 0 ? manufacturer_rights_text(bits[i])
+                                                   : data_rights_text(bits[i])}};
                 ValueBlock v;
                 if (i < 3 && b != 0 && block_known(image, b) &&
                     decode_value_block(image.blocks[b], &v)) {
