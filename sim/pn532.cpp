@@ -469,8 +469,9 @@ Chip::Reply Chip::mifare(const std::uint8_t* c, std::size_t n, Card& card) {
     }
     const std::uint8_t op = c[0];
     const int block = c[1];
-    if (block >= kBlocks) {
-        silence.notes.push_back("pn532: block " + std::to_string(block) + " is not on a 1K card");
+    if (!has_block(card.layout, block)) {
+        silence.notes.push_back("pn532: block " + std::to_string(block) + " is not on a " +
+                                card.layout.name + " card");
         return silence;
     }
     switch (op) {
@@ -483,14 +484,14 @@ Chip::Reply Chip::mifare(const std::uint8_t* c, std::size_t n, Card& card) {
             std::copy(c + 2, c + 8, key.begin());
             const Uid uid = card_uid(card);
             const bool uid_ok = std::equal(uid.begin(), uid.end(), c + 8);
-            const LoginResult result =
-                login(card, sector_of(block), op == kAuthA ? KeyType::A : KeyType::B, key);
+            const LoginResult result = login(card, sector_of(card.layout, block),
+                                             op == kAuthA ? KeyType::A : KeyType::B, key);
             if (!uid_ok || result != LoginResult::ok) {
                 // The card then drops out of the session; a failed login leaves none.
                 drop_login(card);
                 Reply r = answer(kInDataExchange, {status::kAuthError});
                 r.notes.push_back(result == LoginResult::blocked
-                                      ? sector_blocked_note(sector_of(block))
+                                      ? sector_blocked_note(sector_of(card.layout, block))
                                       : "pn532: authentication failed");
                 return r;
             }
@@ -522,7 +523,7 @@ Chip::Reply Chip::mifare(const std::uint8_t* c, std::size_t n, Card& card) {
                 return nak;
             }
             if (w.sector_blocked_now) {
-                ok.notes.push_back(sector_blocked_note(sector_of(block)));
+                ok.notes.push_back(sector_blocked_note(sector_of(card.layout, block)));
             }
             return ok;
         }
@@ -549,7 +550,7 @@ namespace {
 
 // The access bits of `block` when the login holds for its sector and it is a data block.
 const DataAccess* data_access(const Card& card, int block, AccessBits& bits) {
-    if (card.login_sector != sector_of(block) || is_trailer(block)) {
+    if (card.login_sector != sector_of(card.layout, block) || is_trailer(card.layout, block)) {
         return nullptr;
     }
     const auto decoded = sector_access(card, card.login_sector);
@@ -557,7 +558,7 @@ const DataAccess* data_access(const Card& card, int block, AccessBits& bits) {
         return nullptr;
     }
     bits = *decoded;
-    return &kDataAccess[bits[block % kBlocksPerSector]];
+    return &kDataAccess[bits[access_group(card.layout, block)]];
 }
 
 }  // namespace
