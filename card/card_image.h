@@ -1,6 +1,6 @@
-// Card images of a 1K card (16 sectors of 4 blocks of 16 bytes) in the file forms the command
-// reads and writes, and the checks on sector trailers that keep a write from locking a sector for
-// good. Pure functions: no file or driver access here.
+// Card images (every block of a card, sized by its layout) in the file forms the command reads
+// and writes, and the checks on sector trailers that keep a write from locking a sector for good.
+// Pure functions: no file or driver access here.
 #pragma once
 
 #include <array>
@@ -9,28 +9,73 @@
 #include <string>
 #include <vector>
 
-namespace skerrick_tool {
+#include "card_layout.h"
 
-constexpr int kBlockCount = 64;
-constexpr int kBlockSize = 16;
-constexpr int kSectorCount = 16;
-constexpr int kImageSize = kBlockCount * kBlockSize;
+namespace skerrick_tool {
 
 using Block = std::array<std::uint8_t, kBlockSize>;
 
+// One flag per byte of an image.
+class ByteFlags {
+  public:
+    explicit ByteFlags(std::size_t count = 0) : bits_(count, false) {}
+    // A fixed-size set of a 1K card's flags, as the command keeps them while it reads a card.
+    template <std::size_t N>
+    ByteFlags& operator=(const std::bitset<N>& bits) {
+        bits_.assign(N, false);
+        for (std::size_t i = 0; i < N; ++i) {
+            bits_[i] = bits[i];
+        }
+        return *this;
+    }
+
+    std::size_t size() const { return bits_.size(); }
+    bool test(std::size_t i) const { return bits_.at(i); }
+    bool operator[](std::size_t i) const { return bits_[i]; }
+    ByteFlags& set(std::size_t i, bool value = true) {
+        bits_.at(i) = value;
+        return *this;
+    }
+    ByteFlags& reset(std::size_t i) { return set(i, false); }
+    ByteFlags& set() {
+        bits_.assign(bits_.size(), true);
+        return *this;
+    }
+    ByteFlags& reset() {
+        bits_.assign(bits_.size(), false);
+        return *this;
+    }
+    bool any() const;
+    bool none() const { return !any(); }
+    friend bool operator==(const ByteFlags& a, const ByteFlags& b) { return a.bits_ == b.bits_; }
+    friend bool operator!=(const ByteFlags& a, const ByteFlags& b) { return !(a == b); }
+
+  private:
+    std::vector<bool> bits_;
+};
+
 struct CardImage {
-    std::array<Block, kBlockCount> blocks{};
+    // A blank image of a 1K card, or of the given layout.
+    CardImage() : CardImage(kLayout1K) {}
+    explicit CardImage(const CardLayout& card)
+        : layout(card),
+          blocks(static_cast<std::size_t>(block_count(card))),
+          unknown(static_cast<std::size_t>(byte_count(card))) {}
+
+    CardLayout layout;
+    std::vector<Block> blocks;
     // Bytes not read from the card (a sector no key opened, key A that a card never shows): set
     // bits are unknown. Forms that can say so mark them; the others refuse or are told how.
-    std::bitset<kImageSize> unknown;
+    ByteFlags unknown;
 };
 
 // The file forms:
-//  mfd       .mfd (also .bin): the 1024 bytes in block order.
-//  eml       .eml: 64 lines of 32 hex digits.
+//  mfd       .mfd (also .bin): the image's bytes in block order.
+//  eml       .eml: a line of 32 hex digits for each block.
 //  json      .json: this tool's form, the blocks as hex texts and each sector's keys and access
 //            bytes; an unknown byte is "--" in its hex text.
-//  mct       .mct: a MifareClassicTool dump, "+Sector: N" before each sector's 4 lines of hex,
+//  mct       .mct: a MifareClassicTool dump, "+Sector: N" before the lines of hex of each sector's
+//  blocks,
 //            "--" for an unknown byte; a sector it leaves out is unknown.
 //  proxmark  .pm3.json: the Proxmark3 client's JSON dump ("blocks" by number, "SectorKeys").
 // Reading any .json file takes either JSON form, told apart by its content; writing a .json file
@@ -70,13 +115,6 @@ std::string encode_image(ImageFormat format, const CardImage& image);
 // The sectors holding at least one unknown byte, ascending: those whose trailers a partial form
 // replaces with the transport access bytes.
 std::vector<int> partial_sectors(const CardImage& image);
-
-inline bool is_trailer(int block) {
-    return block % 4 == 3;
-}
-inline int sector_of(int block) {
-    return block / 4;
-}
 
 // True when the access bytes 6 to 8 of a trailer hold every access bit next to its inverse; any
 // other value blocks the sector irreversibly.

@@ -1,30 +1,29 @@
-// Card model: a 1K contactless card of 16 sectors with 4 blocks each, its access conditions and
-// its per-sector login.
+// Card model: a contactless card laid out as the card library says for its size, its access
+// conditions and its per-sector login.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "card_image.h"
 
 namespace rfsim {
 
-// The layout of the card library (card_image.h).
-constexpr int kSectors = skerrick_tool::kSectorCount;
-constexpr int kBlocksPerSector = 4;
-constexpr int kBlocks = skerrick_tool::kBlockCount;
-constexpr int kBlockSize = skerrick_tool::kBlockSize;
-constexpr std::size_t kImageSize = skerrick_tool::kImageSize;
-static_assert(kSectors * kBlocksPerSector == kBlocks);
+// The layout of the card library (card_layout.h).
+using skerrick_tool::CardLayout;
+using skerrick_tool::kBlockSize;
 
 using Block = skerrick_tool::Block;
 using Key = std::array<std::uint8_t, 6>;
 using Uid = std::array<std::uint8_t, 4>;
-using Image = std::array<std::uint8_t, kImageSize>;
-// Access bits of blocks 0..3 of a sector, each the value C1 C2 C3 read as a 3-bit number.
-using AccessBits = std::array<std::uint8_t, kBlocksPerSector>;
+// The card's bytes in block order, as many as its layout holds.
+using Image = std::vector<std::uint8_t>;
+// The four C1 C2 C3 of a trailer (data groups 0..2, the trailer 3), each read as a 3-bit number.
+constexpr int kTrailerGroup = 3;
+using AccessBits = std::array<std::uint8_t, kTrailerGroup + 1>;
 
 enum class KeyType { A, B };
 
@@ -61,25 +60,19 @@ constexpr AccessBits kDefaultAccess{0, 0, 0, 3};
 constexpr std::uint8_t kDefaultGeneralPurposeByte = 0x69;
 
 struct Card {
-    Image image{};
+    CardLayout layout = skerrick_tool::kLayout1K;
+    Image image = Image(static_cast<std::size_t>(skerrick_tool::kImageSize));
     int login_sector = -1;  // -1: no login holds
     KeyType login_key = KeyType::A;
     bool halted = false;
 };
 
-Card make_default_card(const Uid& uid, const Key& key);
+Card make_default_card(const Uid& uid, const Key& key,
+                       const CardLayout& layout = skerrick_tool::kLayout1K);
+// The card of an image, laid out by its size; an image of no card's size is taken as much as a
+// 1K card holds (load_image refuses such files).
 Card card_from_image(const Image& image);
 Uid card_uid(const Card& card);
-
-inline int sector_of(int block) {
-    return block / kBlocksPerSector;
-}
-inline bool is_trailer(int block) {
-    return block % kBlocksPerSector == kBlocksPerSector - 1;
-}
-inline int trailer_of(int sector) {
-    return sector * kBlocksPerSector + kBlocksPerSector - 1;
-}
 
 // Access bits of a sector, or nothing when the sector is blocked by inconsistent access bytes.
 std::optional<AccessBits> sector_access(const Card& card, int sector);

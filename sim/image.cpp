@@ -75,20 +75,24 @@ bool load_image(const std::string& path, Image& image, std::string& error) {
     skerrick_tool::format_from_path(path, &format);
     const bool raw = format == skerrick_tool::ImageFormat::mfd;
     // One byte more than the limit is enough to refuse a longer file.
-    const std::size_t limit = raw ? kImageSize : kTextImageLimit;
+    // The raw dump of a 1K card, the one size a simulated card has for now.
+    const skerrick_tool::CardLayout& raw_layout = skerrick_tool::kLayout1K;
+    const auto raw_size = static_cast<std::size_t>(byte_count(raw_layout));
+    const std::size_t limit = raw ? raw_size : kTextImageLimit;
     std::string bytes;
     if (!read_up_to(fd, path, limit + 1, bytes, error)) {
         return false;
     }
     if (raw) {
-        if (bytes.size() != kImageSize) {
-            const std::string size = bytes.size() < kImageSize ? std::to_string(bytes.size())
-                                                               : size_beyond(st, kImageSize);
-            error = path + ": a card image must be exactly " + std::to_string(kImageSize) +
-                    " bytes (64 blocks of 16); this file has " + size;
+        if (bytes.size() != raw_size) {
+            const std::string size =
+                bytes.size() < raw_size ? std::to_string(bytes.size()) : size_beyond(st, raw_size);
+            error = path + ": a card image must be exactly " + std::to_string(raw_size) +
+                    " bytes (" + std::to_string(block_count(raw_layout)) + " blocks of " +
+                    std::to_string(kBlockSize) + "); this file has " + size;
             return false;
         }
-        std::memcpy(image.data(), bytes.data(), kImageSize);
+        image.assign(bytes.begin(), bytes.end());
         return true;
     }
     if (bytes.size() > limit) {
@@ -104,11 +108,12 @@ bool load_image(const std::string& path, Image& image, std::string& error) {
     // A simulated card answers every block, so it needs every byte.
     if (parsed.unknown.any()) {
         error = path + ": the image leaves bytes unknown; a simulated card needs all " +
-                std::to_string(kImageSize);
+                std::to_string(byte_count(parsed.layout));
         return false;
     }
-    for (int b = 0; b < kBlocks; ++b) {
-        std::memcpy(image.data() + b * kBlockSize, parsed.blocks[b].data(), kBlockSize);
+    image.clear();
+    for (const Block& block : parsed.blocks) {
+        image.insert(image.end(), block.begin(), block.end());
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // Card images on disk and the hex parsing of command-line values. Images are read in the forms
-// of the card library (card_image.h) by extension, any other extension as the raw 1024-byte dump
-// (64 blocks in order, trailers with their keys); they are saved as the raw dump.
+// of the card library (card_image.h) by extension, any other extension as the raw dump (the
+// blocks in order, trailers with their keys: 1024 bytes for a 1K card); they are saved as the
+// raw dump.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,8 @@
 
 namespace rfsim {
 
-// False with a message when the file cannot be read, a raw dump is not exactly 1024 bytes, or a
-// text form does not parse or leaves a byte unknown.
+// False with a message when the file cannot be read, a raw dump is not a 1K card's 1024 bytes,
+// or a text form does not parse or leaves a byte unknown.
 bool load_image(const std::string& path, Image& image, std::string& error);
 // Writes a new private file (mode 0600) beside `path` and renames it over `path`, so a failed
 // save leaves the old file whole and a link planted beside it is never followed.

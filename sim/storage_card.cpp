@@ -135,7 +135,8 @@ Answer StorageCard::authenticate(const std::uint8_t* c, std::size_t n) {
         return status(storage_sw::kNotSupported);
     }
     const int block = d[1] * 256 + d[2];
-    if (block >= kBlocks) {
+    Card& card = *card_in_field();
+    if (!has_block(card.layout, block)) {
         return status(sw::kNotFound);
     }
     if (d[3] != kKeyTypeA && d[3] != kKeyTypeB) {
@@ -147,7 +148,7 @@ Answer StorageCard::authenticate(const std::uint8_t* c, std::size_t n) {
     if (!slots_[d[4]]) {
         return status(storage_sw::kKeyNotUsable);
     }
-    switch (login(*card_in_field(), sector_of(block), d[3] == kKeyTypeA ? KeyType::A : KeyType::B,
+    switch (login(card, sector_of(card.layout, block), d[3] == kKeyTypeA ? KeyType::A : KeyType::B,
                   *slots_[d[4]])) {
         case LoginResult::ok:
             return status(sw::kOk);
@@ -164,7 +165,7 @@ Answer StorageCard::read_binary(const std::uint8_t* c, std::size_t n) {
         return status(sw::kWrongLength);
     }
     const int block = c[kP1] * 256 + c[kP2];
-    if (block >= kBlocks) {
+    if (!has_block(card_in_field()->layout, block)) {
         return status(sw::kNotFound);
     }
     if (c[kP3] != 0 && c[kP3] != kBlockSize) {
@@ -184,7 +185,8 @@ Answer StorageCard::update_binary(const std::uint8_t* c, std::size_t n) {
         return status(sw::kWrongLength);
     }
     const int block = c[kP1] * 256 + c[kP2];
-    if (block >= kBlocks) {
+    Card& card = *card_in_field();
+    if (!has_block(card.layout, block)) {
         return status(sw::kNotFound);
     }
     if (reader_.power_cut_armed() == 0) {
@@ -197,13 +199,13 @@ Answer StorageCard::update_binary(const std::uint8_t* c, std::size_t n) {
     }
     Block data{};
     std::copy(c + kHeader + 1, c + kHeader + 1 + kBlockSize, data.begin());
-    const WriteResult r = write_block(*card_in_field(), block, data);
+    const WriteResult r = write_block(card, block, data);
     if (r.result == AccessResult::ok && reader_.power_cut_armed() > 0) {
         reader_.arm_power_cut(reader_.power_cut_armed() - 1);
     }
     Answer a = status(access_status(r.result));
     if (r.sector_blocked_now) {
-        a.notes.push_back(sector_blocked_note(sector_of(block)));
+        a.notes.push_back(sector_blocked_note(sector_of(card.layout, block)));
     }
     return a;
 }

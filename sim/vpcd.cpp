@@ -116,10 +116,10 @@ std::string apdu_trace_hex(const std::vector<std::uint8_t>& bytes,
         if (command.empty()) {
             if (is_storage(bytes, 0x82)) {
                 mask(masked, kData, bytes.size() - kData);
-            } else if (is_storage(bytes, 0xD6) && is_trailer(block_of(bytes))) {
+            } else if (is_storage(bytes, 0xD6) && skerrick_tool::may_be_trailer(block_of(bytes))) {
                 mask_trailer(masked, kData);
             }
-        } else if (is_storage(command, 0xB0) && is_trailer(block_of(command)) &&
+        } else if (is_storage(command, 0xB0) && skerrick_tool::may_be_trailer(block_of(command)) &&
                    bytes.size() >= kBlockSize + 2) {
             mask_trailer(masked, 0);
         }

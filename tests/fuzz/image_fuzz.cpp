@@ -39,19 +39,21 @@ void read_back(const rfsim::Image& image) {
     const std::uint8_t select[] = {0xA0, 0xA4, 0x04, 0x00, 0x10, 'A', 'c', 'c', 'o', 'u', 'n',
                                    't',  'e',  'r',  ' ',  'A',  'p', 'p', 0,   0,   0};
     RF_FUZZ_CHECK(reader.handle(select, sizeof select).sw == rfsim::sw::kOk);
-    for (int sector = 0; sector < rfsim::kSectors; ++sector) {
-        const std::uint8_t* trailer = image.data() + rfsim::trailer_of(sector) * rfsim::kBlockSize;
+    const skerrick_tool::CardLayout& layout = skerrick_tool::kLayout1K;
+    for (int sector = 0; sector < sector_count(layout); ++sector) {
+        const std::uint8_t* trailer =
+            image.data() + trailer_block(layout, sector) * rfsim::kBlockSize;
         for (const std::uint8_t which : {0, 1}) {
             std::uint8_t login[11] = {0x40, 0x08, static_cast<std::uint8_t>(sector), which, 0x06};
             std::memcpy(login + 5, trailer + (which == 0 ? rfsim::kKeyAOffset : rfsim::kKeyBOffset),
                         6);
             reader.handle(login, sizeof login);
-            for (int index = 0; index < rfsim::kBlocksPerSector; ++index) {
+            for (int index = 0; index < blocks_in_sector(layout, sector); ++index) {
                 const std::uint8_t read[] = {0x40, 0x02, 0x01, static_cast<std::uint8_t>(index),
                                              0x00};
                 const rfsim::Answer a = reader.handle(read, sizeof read);
-                const int block = sector * rfsim::kBlocksPerSector + index;
-                if (a.sw == rfsim::sw::kOk && !rfsim::is_trailer(block)) {
+                const int block = first_block(layout, sector) + index;
+                if (a.sw == rfsim::sw::kOk && !is_trailer(layout, block)) {
                     RF_FUZZ_CHECK(a.data.size() == rfsim::kBlockSize);
                     RF_FUZZ_CHECK(std::memcmp(a.data.data(),
                                               image.data() + block * rfsim::kBlockSize,
@@ -70,12 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rfsim::Image image{};
     std::string error;
     const bool loaded = rfsim::load_image(file.path(), image, error);
-    RF_FUZZ_CHECK(loaded == (size == rfsim::kImageSize));
+    RF_FUZZ_CHECK(loaded == (size == static_cast<std::size_t>(skerrick_tool::kImageSize)));
     if (!loaded) {
         RF_FUZZ_CHECK(!error.empty());
         return 0;
     }
-    RF_FUZZ_CHECK(std::memcmp(image.data(), data, rfsim::kImageSize) == 0);
+    RF_FUZZ_CHECK(std::memcmp(image.data(), data, skerrick_tool::kImageSize) == 0);
     read_back(image);
     return 0;
 }

@@ -1,0 +1,49 @@
+// Inside the card library: the table of image forms and what the forms share. A form is one
+// file under forms/ defining its row, and the row in kImageForms (card_image.cpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "card_image.h"
+
+namespace skerrick_tool {
+
+struct ImageForm {
+    ImageFormat format;
+    // File name extensions (after the last dot, compared in lower case) that name the form.
+    std::vector<std::string> extensions;
+    // A longer ending that, after some name, names this form rather than another with the same
+    // extension (".pm3.json"); empty for none.
+    std::string name_ending;
+    bool marks_unknown;
+    // The whole file into a blank image; false with a message saying what is wrong and where.
+    bool (*parse)(const std::string& content, CardImage* image, std::string* error);
+    // An image whose unknown bytes the form can carry (none, unless marks_unknown).
+    std::string (*encode)(const CardImage& image);
+};
+
+extern const ImageForm kMfdForm;
+extern const ImageForm kEmlForm;
+extern const ImageForm kJsonForm;
+extern const ImageForm kMctForm;
+extern const ImageForm kProxmarkForm;
+
+// What the forms share (image_form.cpp).
+int hex_digit(char c);
+// Exactly `count` bytes of hex into `out`.
+bool parse_hex_exact(const std::string& text, std::size_t count, std::uint8_t* out);
+// "block 7 (sector 1)".
+std::string block_where(const CardLayout& layout, int block);
+// A 4K card's image: refused with the size of what this reader supports.
+std::string four_k(const std::string& what);
+bool byte_unknown(const CardImage& image, int block, int i);
+// Hex of `count` bytes of a block from `first`, "--" for an unknown byte.
+std::string marked_hex(const CardImage& image, int block, int first, int count);
+// Exactly `count` bytes of hex, a byte "--" when `dashes`, into a block from `first`.
+bool parse_marked_hex(const std::string& text, int count, bool dashes, CardImage* image, int block,
+                      int first);
+// The lines of a text, without their line ends (LF or CR LF).
+std::vector<std::string> split_lines(const std::string& content);
+
+}  // namespace skerrick_tool
