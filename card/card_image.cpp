@@ -10,8 +10,8 @@ namespace skerrick_tool {
 namespace {
 
 // The forms, one row each (forms/).
-const ImageForm* const kImageForms[] = {&kMfdForm, &kEmlForm, &kJsonForm, &kMctForm,
-                                        &kProxmarkForm};
+const ImageForm* const kImageForms[] = {&kMfdForm, &kEmlForm, &kJsonForm,
+                                        &kMctForm, &kNfcForm, &kProxmarkForm};
 
 const ImageForm& form_of(ImageFormat format) {
     for (const ImageForm* form : kImageForms) {
@@ -103,13 +103,72 @@ bool format_marks_unknown(ImageFormat format) {
     return form_of(format).marks_unknown;
 }
 
+bool format_from_name(const std::string& name, ImageFormat* format) {
+    for (const ImageForm* form : kImageForms) {
+        if (lower(name) == form->name) {
+            *format = form->format;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string format_list() {
+    std::string out;
+    for (const ImageForm* form : kImageForms) {
+        std::string names = form->name_ending;
+        for (std::size_t i = 0; form->name_ending.empty() && i < form->extensions.size(); ++i) {
+            names += (i == 0 ? "." : ", .") + form->extensions[i];
+        }
+        out += (out.empty() ? "" : ", ") + std::string(form->name) + " (" + names + ")";
+    }
+    return out;
+}
+
 bool parse_image(ImageFormat format, const std::string& content, CardImage* image,
                  std::string* error) {
     CardImage parsed;
     if (!form_of(format).parse(content, &parsed, error)) {
         return false;
     }
+    // The one gate on sizes: the simulator and the command take a 1K card's image only.
+    if (parsed.layout != kLayout1K) {
+        *error = std::string("a ") + parsed.layout.name +
+                 " card's image; this reader supports 1K cards only (" +
+                 std::to_string(kImageSize) + " bytes: " + std::to_string(kSectorCount) +
+                 " sectors of 4 blocks)";
+        return false;
+    }
     *image = parsed;
+    return true;
+}
+
+bool format_from_content(const std::string& content, ImageFormat* format) {
+    // The text forms first: a raw dump is known only by its size.
+    for (const ImageForm* form : kImageForms) {
+        if (form != &kMfdForm && form->claims != nullptr && form->claims(content)) {
+            *format = form->format;
+            return true;
+        }
+    }
+    if (kMfdForm.claims(content)) {
+        *format = ImageFormat::mfd;
+        return true;
+    }
+    return false;
+}
+
+bool read_image(const std::string& content, CardImage* image, ImageFormat* format,
+                std::string* error) {
+    ImageFormat found = ImageFormat::mfd;
+    if (!format_from_content(content, &found)) {
+        *error = "not a card image in any form this program reads: " + format_list();
+        return false;
+    }
+    if (!parse_image(found, content, image, error)) {
+        return false;
+    }
+    *format = found;
     return true;
 }
 
@@ -133,10 +192,13 @@ std::vector<int> partial_sectors(const CardImage& image) {
 bool encode_image(ImageFormat format, const CardImage& image, const EncodeOptions& options,
                   std::string* out, std::string* error) {
     const ImageForm& form = form_of(format);
+    if (form.refuses != nullptr && form.refuses(image, error)) {
+        return false;
+    }
     if (image.unknown.any() && !form.marks_unknown && !options.partial) {
         *error = "the image has unknown bytes in sector(s) " + sector_list(partial_sectors(image)) +
                  ", which this form cannot mark; write it as a partial dump (unknown trailers "
-                 "get the transport access bytes FF078069) or as .json or .mct";
+                 "get the transport access bytes FF078069) or as .json, .mct or .nfc";
         return false;
     }
     *out = form.encode(form.marks_unknown ? image : partial_form(image));

@@ -6,9 +6,11 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "card_answer.h"
 #include "card_layout.h"
 
 namespace skerrick_tool {
@@ -67,25 +69,44 @@ struct CardImage {
     // Bytes not read from the card (a sector no key opened, key A that a card never shows): set
     // bits are unknown. Forms that can say so mark them; the others refuse or are told how.
     ByteFlags unknown;
+    // The card's UID, ATQA and SAK where a form or the reader told them; otherwise block 0 is the
+    // only source (answer_of).
+    std::optional<CardAnswer> answer;
 };
 
-// The file forms:
-//  mfd       .mfd (also .bin): the image's bytes in block order.
-//  eml       .eml: a line of 32 hex digits for each block.
+// The file forms (name, then extensions):
+//  mfd       .mfd, .bin, .dump, .raw: the image's bytes in block order.
+//  eml       .eml: a line of 32 hex digits for each block; `#` lines are comments.
 //  json      .json: this tool's form, the blocks as hex texts and each sector's keys and access
 //            bytes; an unknown byte is "--" in its hex text.
-//  mct       .mct: a MifareClassicTool dump, "+Sector: N" before the lines of hex of each sector's
-//  blocks,
-//            "--" for an unknown byte; a sector it leaves out is unknown.
-//  proxmark  .pm3.json: the Proxmark3 client's JSON dump ("blocks" by number, "SectorKeys").
-// Reading any .json file takes either JSON form, told apart by its content; writing a .json file
-// writes this tool's form, a .pm3.json file the Proxmark3 form.
-// mct and json mark unknown bytes; mfd, eml and proxmark cannot, so an image with unknown bytes
+//  mct       .mct: a MifareClassicTool dump, "+Sector: N" before the lines of hex of each
+//            sector's blocks, "--" for an unknown byte; a sector it leaves out is unknown.
+//  pm3       .pm3.json: the Proxmark3 client's JSON dump, written as its "mfc v2" file.
+//  nfc       .nfc: a Flipper Zero NFC device file, "??" for an unknown byte.
+// Reading any .json file takes this tool's form, the Proxmark3 client's (of each file type) or
+// MifareClassicTool's export, told apart by content; writing a .json file writes this tool's
+// form, a .pm3.json file the Proxmark3 form.
+// json, mct and nfc mark unknown bytes; mfd, eml and pm3 cannot, so an image with unknown bytes
 // is written in them only as a partial form (see EncodeOptions).
-enum class ImageFormat { mfd, eml, json, mct, proxmark };
+enum class ImageFormat { mfd, eml, json, mct, proxmark, nfc };
 
 // The form named by the file's extension (either case); false for any other extension.
 bool format_from_path(const std::string& path, ImageFormat* format);
+// The form of this name ("mfd", "eml", "json", "mct", "nfc", "pm3"; either case), as --format
+// takes it; false for any other.
+bool format_from_name(const std::string& name, ImageFormat* format);
+// The forms by name with their extensions, for messages: "mfd (.mfd, .bin, ...), eml (.eml), ...".
+std::string format_list();
+
+// Reads a whole file in whichever form its content is, whatever its name: a raw dump by its
+// size, JSON by its braces (either JSON form, or MifareClassicTool's export), a Flipper file by
+// its first line, a MifareClassicTool dump by its "+Sector:" lines, .eml by its lines of hex.
+// *format is the form read (json for any JSON). False with a message naming the forms when the
+// content is none of them, or with the form's own message when it is one but broken.
+bool read_image(const std::string& content, CardImage* image, ImageFormat* format,
+                std::string* error);
+// The form read_image takes for this content; false when it looks like none.
+bool format_from_content(const std::string& content, ImageFormat* format);
 
 // True for the forms that can mark unknown bytes (json, mct).
 bool format_marks_unknown(ImageFormat format);
@@ -119,6 +140,10 @@ std::vector<int> partial_sectors(const CardImage& image);
 // True when the access bytes 6 to 8 of a trailer hold every access bit next to its inverse; any
 // other value blocks the sector irreversibly.
 bool access_bytes_valid(const Block& trailer);
+
+// True when the content holds a byte no text file does (a control character other than tab and
+// line ends): the mark of a binary file.
+bool has_control_byte(const std::string& content);
 
 // Hex text (either case, even length) to bytes; false for anything else.
 bool parse_hex(const std::string& text, std::vector<std::uint8_t>* bytes);

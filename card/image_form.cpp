@@ -91,4 +91,20 @@ std::vector<std::string> split_lines(const std::string& content) {
     return lines;
 }
 
+std::string first_content_line(const std::string& content) {
+    for (const std::string& line : split_lines(content.substr(0, 4096))) {
+        if (!line.empty() && line[0] != '#') {
+            return line;
+        }
+    }
+    return {};
+}
+
+bool has_control_byte(const std::string& content) {
+    return std::any_of(content.begin(), content.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0x7F;
+    });
+}
+
 }  // namespace skerrick_tool

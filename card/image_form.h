@@ -21,6 +21,13 @@ struct ImageForm {
     bool (*parse)(const std::string& content, CardImage* image, std::string* error);
     // An image whose unknown bytes the form can carry (none, unless marks_unknown).
     std::string (*encode)(const CardImage& image);
+    // The form's name for --format and messages.
+    const char* name;
+    // True when the content looks like this form's, whatever the file's name (read_image).
+    bool (*claims)(const std::string& content) = nullptr;
+    // True, with the reason, for an image the form cannot hold at all (a size it has no name
+    // for, a UID it must carry and does not know).
+    bool (*refuses)(const CardImage& image, std::string* why) = nullptr;
 };
 
 extern const ImageForm kMfdForm;
@@ -28,6 +35,7 @@ extern const ImageForm kEmlForm;
 extern const ImageForm kJsonForm;
 extern const ImageForm kMctForm;
 extern const ImageForm kProxmarkForm;
+extern const ImageForm kNfcForm;
 
 // What the forms share (image_form.cpp).
 int hex_digit(char c);
@@ -45,5 +53,7 @@ bool parse_marked_hex(const std::string& text, int count, bool dashes, CardImage
                       int first);
 // The lines of a text, without their line ends (LF or CR LF).
 std::vector<std::string> split_lines(const std::string& content);
+// The first line that is neither empty nor a `#` comment; empty for none.
+std::string first_content_line(const std::string& content);
 
 }  // namespace skerrick_tool

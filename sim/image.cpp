@@ -70,19 +70,22 @@ bool load_image(const std::string& path, Image& image, std::string& error) {
         error = path + ": a card image must be a regular file";
         return false;
     }
-    // The forms of the card library by extension; any other extension is the raw dump.
-    skerrick_tool::ImageFormat format = skerrick_tool::ImageFormat::mfd;
-    skerrick_tool::format_from_path(path, &format);
-    const bool raw = format == skerrick_tool::ImageFormat::mfd;
     // One byte more than the limit is enough to refuse a longer file.
+    std::string bytes;
+    if (!read_up_to(fd, path, kTextImageLimit + 1, bytes, error)) {
+        return false;
+    }
+    // The forms of the card library by content, whatever the name; what looks like none of them
+    // by extension, any other extension the raw dump (for the message of its size).
+    skerrick_tool::ImageFormat format = skerrick_tool::ImageFormat::mfd;
+    if (!skerrick_tool::format_from_content(bytes, &format)) {
+        skerrick_tool::format_from_path(path, &format);
+    }
+    const bool raw = format == skerrick_tool::ImageFormat::mfd;
     // The raw dump of a 1K card, the one size a simulated card has for now.
     const skerrick_tool::CardLayout& raw_layout = skerrick_tool::kLayout1K;
     const auto raw_size = static_cast<std::size_t>(byte_count(raw_layout));
     const std::size_t limit = raw ? raw_size : kTextImageLimit;
-    std::string bytes;
-    if (!read_up_to(fd, path, limit + 1, bytes, error)) {
-        return false;
-    }
     if (raw) {
         if (bytes.size() != raw_size) {
             const std::string size =

@@ -1,7 +1,7 @@
 // Card images on disk and the hex parsing of command-line values. Images are read in the forms
-// of the card library (card_image.h) by extension, any other extension as the raw dump (the
-// blocks in order, trailers with their keys: 1024 bytes for a 1K card); they are saved as the
-// raw dump.
+// of the card library (card_image.h), told by their content whatever the name (what looks like
+// none of them by its extension, any other as the raw dump: the blocks in order, trailers with
+// their keys, 1024 bytes for a 1K card); they are saved as the raw dump.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// .eml: a line of 32 hex digits for each block.
+// .eml: a line of 32 hex digits for each block; `#` lines are comments, as the Proxmark3
+// client's loader takes them.
 #include "image_form.h"
 
 namespace skerrick_tool {
@@ -7,7 +8,16 @@ namespace {
 
 bool parse(const std::string& content, CardImage* image, std::string* error) {
     const int blocks = block_count(image->layout);
-    const std::vector<std::string> lines = split_lines(content);
+    std::vector<std::string> lines;
+    std::vector<int> numbers;  // each line's number in the file, for messages
+    int number = 0;
+    for (const std::string& line : split_lines(content)) {
+        ++number;
+        if (line.empty() || line[0] != '#') {
+            lines.push_back(line);
+            numbers.push_back(number);
+        }
+    }
     if (lines.size() == 4u * static_cast<std::size_t>(blocks)) {
         *error = four_k("an .eml image of " + std::to_string(lines.size()) + " lines");
         return false;
@@ -19,7 +29,7 @@ bool parse(const std::string& content, CardImage* image, std::string* error) {
     }
     for (int b = 0; b < blocks; ++b) {
         if (!parse_hex_exact(lines[b], kBlockSize, image->blocks[b].data())) {
-            *error = "line " + std::to_string(b + 1) + " is not 32 hex digits";
+            *error = "line " + std::to_string(numbers[b]) + " is not 32 hex digits";
             return false;
         }
     }
@@ -34,8 +44,13 @@ std::string encode(const CardImage& image) {
     return text;
 }
 
+bool claims(const std::string& content) {
+    Block block;
+    return parse_hex_exact(first_content_line(content), kBlockSize, block.data());
+}
+
 }  // namespace
 
-const ImageForm kEmlForm{ImageFormat::eml, {"eml"}, "", false, parse, encode};
+const ImageForm kEmlForm{ImageFormat::eml, {"eml"}, "", false, parse, encode, "eml", claims};
 
 }  // namespace skerrick_tool

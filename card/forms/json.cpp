@@ -48,6 +48,21 @@ bool parse_own_json(const ordered_json& doc, CardImage* image, std::string* erro
             return false;
         }
     }
+    // A UID that block 0 does not hold (7 bytes, or block 0 not read) is the card's answer, with
+    // the ATQA and SAK of its size; otherwise block 0 holds the UID and the rest.
+    std::vector<std::uint8_t> uid;
+    const auto uid_text = doc.find("uid");
+    if (uid_text != doc.end() && uid_text->is_string() &&
+        parse_hex(uid_text->get<std::string>(), &uid) &&
+        (uid.size() == 7 || (uid.size() == 4 && byte_unknown(*image, 0, 0)))) {
+        for (std::size_t i = 0; i < uid.size(); ++i) {
+            if (!byte_unknown(*image, 0, static_cast<int>(i)) && image->blocks[0][i] != uid[i]) {
+                *error = "\"uid\" disagrees with block 0";
+                return false;
+            }
+        }
+        image->answer = standard_answer(layout, uid);
+    }
     // The sector list repeats what the trailers hold; an image whose two copies disagree is
     // refused rather than guessed at.
     const auto sectors = doc.find("sectors");
@@ -84,7 +99,13 @@ std::string encode(const CardImage& image) {
     ordered_json doc;
     doc["format"] = kJsonFormatName;
     doc["version"] = kJsonVersion;
-    doc["uid"] = marked_hex(image, 0, 0, 4);
+    // The UID as the card answers it where block 0 does not hold it (a 7-byte UID, or block 0
+    // not read), else block 0's.
+    CardAnswer answer;
+    const bool told =
+        answer_of(image, &answer) &&
+        (answer.uid.size() == 7 || marked_hex(image, 0, 0, 4).find('-') != std::string::npos);
+    doc["uid"] = told ? to_hex(answer.uid.data(), answer.uid.size()) : marked_hex(image, 0, 0, 4);
     ordered_json blocks = ordered_json::array();
     for (int b = 0; b < block_count(layout); ++b) {
         blocks.push_back(marked_hex(image, b, 0, kBlockSize));
@@ -110,8 +131,8 @@ bool parse_any_json(const std::string& content, CardImage* image, std::string* e
         *error = "not valid JSON";
         return false;
     }
-    if (is_proxmark_json(doc)) {
-        return parse_proxmark_json(doc, image, error);
+    if (is_peer_json(doc)) {
+        return parse_peer_json(doc, image, error);
     }
     // The format is looked up, not taken with a default: a "format" that is no text would
     // make the lookup throw.
@@ -119,12 +140,21 @@ bool parse_any_json(const std::string& content, CardImage* image, std::string* e
     if (format == doc.end() || !format->is_string() ||
         format->get<std::string>() != kJsonFormatName) {
         *error = std::string("not a card image (\"format\" is not \"") + kJsonFormatName +
-                 "\", nor a Proxmark3 dump with \"FileType\" and \"blocks\")";
+                 "\", nor a Proxmark3 or MifareClassicTool dump with \"blocks\" by number)";
         return false;
     }
     return parse_own_json(doc, image, error);
 }
 
-const ImageForm kJsonForm{ImageFormat::json, {"json"}, "", true, parse_any_json, encode};
+// JSON by its first character, in a file of text.
+bool claims_json(const std::string& content) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::size_t from = content.compare(0, bom.size(), bom) == 0 ? bom.size() : 0;
+    const std::size_t at = content.find_first_not_of(" \t\r\n", from);
+    return at != std::string::npos && content[at] == '{' && !has_control_byte(content);
+}
+
+const ImageForm kJsonForm{ImageFormat::json, {"json"}, "",     true,
+                          parse_any_json,    encode,   "json", claims_json};
 
 }  // namespace skerrick_tool

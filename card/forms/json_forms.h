@@ -1,5 +1,5 @@
-// The two JSON forms read each other's files: reading a .json file takes either, told apart by
-// its content.
+// The JSON forms read each other's files: reading a .json file takes any, told apart by its
+// content.
 #pragma once
 
 #include <string>
@@ -11,8 +11,9 @@
 namespace skerrick_tool {
 
 bool parse_any_json(const std::string& content, CardImage* image, std::string* error);
-// The Proxmark3 client's dump (forms/proxmark.cpp).
-bool is_proxmark_json(const nlohmann::ordered_json& doc);
-bool parse_proxmark_json(const nlohmann::ordered_json& doc, CardImage* image, std::string* error);
+// The peers' dumps, the Proxmark3 client's and MifareClassicTool's export (forms/peer_json.cpp):
+// "blocks" as an object keyed by block number.
+bool is_peer_json(const nlohmann::ordered_json& doc);
+bool parse_peer_json(const nlohmann::ordered_json& doc, CardImage* image, std::string* error);
 
 }  // namespace skerrick_tool

@@ -74,8 +74,14 @@ std::string encode(const CardImage& image) {
     return out;
 }
 
+// MifareClassicTool's plain .txt dumps are this form too.
+bool claims(const std::string& content) {
+    return first_content_line(content).compare(0, kHeader.size() - 1, kHeader, 0,
+                                               kHeader.size() - 1) == 0;
+}
+
 }  // namespace
 
-const ImageForm kMctForm{ImageFormat::mct, {"mct"}, "", true, parse, encode};
+const ImageForm kMctForm{ImageFormat::mct, {"mct"}, "", true, parse, encode, "mct", claims};
 
 }  // namespace skerrick_tool

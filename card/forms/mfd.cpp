@@ -1,4 +1,4 @@
-// .mfd (also .bin): the image's bytes in block order, trailers with their keys.
+// .mfd (also .bin, .dump, .raw): the image's bytes in block order, trailers with their keys.
 #include "image_form.h"
 
 namespace skerrick_tool {
@@ -33,8 +33,15 @@ std::string encode(const CardImage& image) {
     return text;
 }
 
+// Any card's size: the text forms are asked first.
+bool claims(const std::string& content) {
+    CardLayout layout;
+    return layout_for_bytes(content.size(), &layout);
+}
+
 }  // namespace
 
-const ImageForm kMfdForm{ImageFormat::mfd, {"mfd", "bin"}, "", false, parse, encode};
+const ImageForm kMfdForm{
+    ImageFormat::mfd, {"mfd", "bin", "dump", "raw"}, "", false, parse, encode, "mfd", claims};
 
 }  // namespace skerrick_tool

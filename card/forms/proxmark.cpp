@@ -1,7 +1,8 @@
-// .pm3.json: the Proxmark3 client's dump: {"Created", "FileType": "mfcard", "Card": {UID, ATQA,
-// SAK}, "blocks": {"0": hex, ...}, "SectorKeys": {"0": {KeyA, KeyB, AccessConditions,
-// AccessConditionsText}}}. Its own loader takes the blocks and nothing else, and so does this
-// one; the rest is written for people and other tools.
+// .pm3.json: the Proxmark3 client's dump, written as its "mfc v2" file: {"Created", "FileType",
+// "Card": {UID, ATQA, SAK, ATS}, "blocks": {"0": hex, ...}, "SectorKeys": {"0": {KeyA, KeyB,
+// AccessConditions, AccessConditionsText}}}. Its loader takes the blocks from "0" up, each 32 hex
+// digits; the rest is written for people and other tools. Read by the JSON forms
+// (forms/peer_json.cpp).
 #include <algorithm>
 #include <cctype>
 
@@ -47,12 +48,17 @@ std::string access_text(const Block& trailer, int k) {
 
 std::string encode(const CardImage& image) {
     const CardLayout& layout = image.layout;
-    const Block& b0 = image.blocks[0];
+    CardAnswer answer;
+    answer_of(image, &answer);
     ordered_json doc;
     doc["Created"] = "skerrick";
-    doc["FileType"] = "mfcard";
-    doc["Card"] = {
-        {"UID", to_hex(&b0[0], 4)}, {"ATQA", to_hex(&b0[6], 2)}, {"SAK", to_hex(&b0[5], 1)}};
+    doc["FileType"] = "mfc v2";
+    // The client's order: UID, ATQA as on the air, SAK, and the ATS a MIFARE Classic card has none
+    // of.
+    doc["Card"] = {{"UID", to_hex(answer.uid.data(), answer.uid.size())},
+                   {"ATQA", to_hex(answer.atqa.data(), 2)},
+                   {"SAK", to_hex(&answer.sak, 1)},
+                   {"ATS", ""}};
     ordered_json blocks = ordered_json::object();
     for (int b = 0; b < block_count(layout); ++b) {
         blocks[std::to_string(b)] = to_hex(image.blocks[b]);
@@ -77,56 +83,7 @@ std::string encode(const CardImage& image) {
 
 }  // namespace
 
-bool is_proxmark_json(const ordered_json& doc) {
-    if (!doc.is_object()) {
-        return false;
-    }
-    const auto type = doc.find("FileType");
-    const auto blocks = doc.find("blocks");
-    return type != doc.end() && type->is_string() && blocks != doc.end() && blocks->is_object();
-}
-
-bool parse_proxmark_json(const ordered_json& doc, CardImage* image, std::string* error) {
-    const CardLayout& layout = image->layout;
-    const std::string type = doc["FileType"].get<std::string>();
-    if (type.compare(0, 3, "mfc") != 0) {
-        *error = "a Proxmark3 dump of another kind of card (\"FileType\": \"" + type +
-                 "\"); this reader supports MIFARE Classic 1K";
-        return false;
-    }
-    const auto& blocks = doc["blocks"];
-    std::vector<bool> seen(static_cast<std::size_t>(block_count(layout)), false);
-    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
-        const std::string& key = it.key();
-        const bool number = !key.empty() && key.size() <= 3 &&
-                            std::all_of(key.begin(), key.end(),
-                                        [](unsigned char c) { return std::isdigit(c) != 0; });
-        if (!number) {
-            *error = "\"blocks\" key \"" + key + "\" is not a block number";
-            return false;
-        }
-        const int b = std::stoi(key);
-        if (!has_block(layout, b)) {
-            *error = four_k("a dump with block " + key);
-            return false;
-        }
-        if (!it->is_string() ||
-            !parse_marked_hex(it->get<std::string>(), kBlockSize, false, image, b, 0)) {
-            *error = "\"blocks\" entry \"" + key + "\" is not 32 hex digits";
-            return false;
-        }
-        seen[static_cast<std::size_t>(b)] = true;
-    }
-    const auto missing = std::find(seen.begin(), seen.end(), false);
-    if (missing != seen.end()) {
-        *error = "\"blocks\" must hold " + block_range(layout) + "; block " +
-                 std::to_string(missing - seen.begin()) + " is missing";
-        return false;
-    }
-    return true;
-}
-
 const ImageForm kProxmarkForm{ImageFormat::proxmark, {"json"}, ".pm3.json", false,
-                              parse_any_json,        encode};
+                              parse_any_json,        encode,   "pm3"};
 
 }  // namespace skerrick_tool

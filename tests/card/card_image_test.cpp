@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "partly_read.h"
+
 namespace skerrick_tool {
 namespace {
 
@@ -76,18 +78,8 @@ TEST(CardImage, EveryFormRoundTripsTheWholeCardByteForByte) {
     }
 }
 
-// A card read in part: sector 2 not opened at all, sector 6 with key A hidden (bytes 0 to 5 of
-// its trailer), one byte of block 41 (sector 10) not read.
 CardImage partly_read_image() {
-    CardImage image = sample_image();
-    for (int i = 2 * 64; i < 3 * 64; ++i) {
-        image.unknown.set(i);
-    }
-    for (int i = 0; i < 6; ++i) {
-        image.unknown.set(27 * 16 + i);
-    }
-    image.unknown.set(41 * 16 + 7);
-    return image;
+    return partly_read(sample_image());
 }
 
 TEST(CardImage, JsonAndMctMarkUnknownBytesAndRoundTripThemByteForByte) {
@@ -210,7 +202,7 @@ TEST(CardImage, ProxmarkJsonHasTheClientsLayoutAndIsToldApartByItsContent) {
     std::copy(transport, transport + 4, image.blocks[7].begin() + 6);
     const std::string text = encode_image(ImageFormat::proxmark, image);
     const auto doc = nlohmann::ordered_json::parse(text);
-    EXPECT_EQ(doc["FileType"], "mfcard");
+    EXPECT_EQ(doc["FileType"], "mfc v2");
     EXPECT_EQ(doc["Card"]["UID"], "DEADBEEF");
     EXPECT_EQ(doc["Card"]["ATQA"], "0400");
     EXPECT_EQ(doc["Card"]["SAK"], "08");
