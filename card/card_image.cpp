@@ -144,9 +144,10 @@ bool parse_image(ImageFormat format, const std::string& content, CardImage* imag
 }
 
 bool format_from_content(const std::string& content, ImageFormat* format) {
-    // The text forms first: a raw dump is known only by its size.
+    // The text forms first, for a file of text: a raw dump is known only by its size.
     for (const ImageForm* form : kImageForms) {
-        if (form != &kMfdForm && form->claims != nullptr && form->claims(content)) {
+        if (form != &kMfdForm && form->claims != nullptr && !has_control_byte(content) &&
+            form->claims(content)) {
             *format = form->format;
             return true;
         }

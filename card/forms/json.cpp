@@ -151,7 +151,7 @@ bool claims_json(const std::string& content) {
     const std::string bom = "\xEF\xBB\xBF";
     const std::size_t from = content.compare(0, bom.size(), bom) == 0 ? bom.size() : 0;
     const std::size_t at = content.find_first_not_of(" \t\r\n", from);
-    return at != std::string::npos && content[at] == '{' && !has_control_byte(content);
+    return at != std::string::npos && content[at] == '{';
 }
 
 const ImageForm kJsonForm{ImageFormat::json, {"json"}, "",     true,

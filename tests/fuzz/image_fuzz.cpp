@@ -1,7 +1,8 @@
 // The binary card image reader, and the card the simulator makes of an image.
 //
-// Property: no crash, no sanitizer report; a file is taken exactly when it holds 1024 bytes,
-// and then as those bytes; a card made of any image answers every login and read, and a read
+// Property: no crash, no sanitizer report; a file that does not look like a text form is taken
+// exactly when it holds 1024 bytes, and then as those bytes; one that does is taken as the card
+// library reads it; a card made of any image answers every login and read, and a read
 // that succeeds on a data block gives that block's bytes of the image.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -72,12 +73,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rfsim::Image image{};
     std::string error;
     const bool loaded = rfsim::load_image(file.path(), image, error);
-    RF_FUZZ_CHECK(loaded == (size == static_cast<std::size_t>(skerrick_tool::kImageSize)));
+    const std::string content(reinterpret_cast<const char*>(data), size);
+    skerrick_tool::ImageFormat form = skerrick_tool::ImageFormat::mfd;
+    const bool text = skerrick_tool::format_from_content(content, &form) &&
+                      form != skerrick_tool::ImageFormat::mfd;
+    if (!text) {
+        RF_FUZZ_CHECK(loaded == (size == static_cast<std::size_t>(skerrick_tool::kImageSize)));
+    }
     if (!loaded) {
         RF_FUZZ_CHECK(!error.empty());
         return 0;
     }
-    RF_FUZZ_CHECK(std::memcmp(image.data(), data, skerrick_tool::kImageSize) == 0);
+    if (!text) {
+        RF_FUZZ_CHECK(std::memcmp(image.data(), data, skerrick_tool::kImageSize) == 0);
+    } else {
+        skerrick_tool::CardImage parsed;
+        std::string why;
+        RF_FUZZ_CHECK(skerrick_tool::parse_image(form, content, &parsed, &why));
+        for (int b = 0; b < skerrick_tool::kBlockCount; ++b) {
+            RF_FUZZ_CHECK(std::memcmp(image.data() + b * skerrick_tool::kBlockSize,
+                                      parsed.blocks[b].data(), skerrick_tool::kBlockSize) == 0);
+        }
+    }
     read_back(image);
     return 0;
 }
