@@ -95,7 +95,16 @@ std::string trailer_rights_text(int bits) {
 ordered_json decode_image(const CardImage& image) {
     ordered_json out{{"command", "decode"}};
     const Block& b0 = image.blocks[0];
-    if (block_known(image, 0)) {
+    const bool long_uid = image.answer.has_value() && image.answer->uid.size() == 7;
+    if (long_uid) {
+        // A 7-byte UID has no check byte in block 0; SAK and ATQA are the card's answer.
+        const CardAnswer& a = *image.answer;
+        out["uid"] = to_hex(a.uid.data(), a.uid.size());
+        out["sak"] = to_hex(&a.sak, 1);
+        out["atqa"] = to_hex(&a.atqa[1], 1) + to_hex(&a.atqa[0], 1);
+        out["manufacturer"] =
+            block_known(image, 0) ? ordered_json(to_hex(&b0[7], 9)) : ordered_json();
+    } else if (block_known(image, 0)) {
         const std::uint8_t bcc = b0[0] ^ b0[1] ^ b0[2] ^ b0[3];
         out["uid"] = to_hex(b0.data(), 4);
         out["bcc"] = to_hex(&b0[4], 1);
@@ -165,11 +174,17 @@ std::string decoded_text(const CardImage& image, const std::string& title, bool 
     if (d["uid"].is_null()) {
         out += "block 0 unknown\n";
     } else {
-        out += "UID " + d["uid"].get<std::string>() + ", BCC " + d["bcc"].get<std::string>() + " " +
-               (d["bcc_ok"].get<bool>() ? p.green("(matches)")
-                                        : p.red("(WRONG: not the XOR of the UID)")) +
-               ", SAK " + d["sak"].get<std::string>() + ", ATQA " + d["atqa"].get<std::string>() +
-               ", manufacturer data " + d["manufacturer"].get<std::string>() + "\n";
+        out += "UID " + d["uid"].get<std::string>();
+        if (d.contains("bcc")) {
+            out += ", BCC " + d["bcc"].get<std::string>() + " " +
+                   (d["bcc_ok"].get<bool>() ? p.green("(matches)")
+                                            : p.red("(WRONG: not the XOR of the UID)"));
+        }
+        out += ", SAK " + d["sak"].get<std::string>() + ", ATQA " + d["atqa"].get<std::string>() +
+               ", manufacturer data " +
+               (d["manufacturer"].is_null() ? std::string("unknown")
+                                            : d["manufacturer"].get<std::string>()) +
+               "\n";
     }
     for (const auto& s : d["sectors"]) {
         const int sector = s["sector"].get<int>();

@@ -449,5 +449,20 @@ TEST(ImageForms, WritingChoosesTheFormByExtensionOrName) {
               "pm3 (.pm3.json)");
 }
 
+// `#` lines in an .eml file are comments, as the Proxmark3 client's loader takes them; a message
+// names the file's own line.
+TEST(ImageForms, EmlCommentLinesAreSkipped) {
+    const CardImage image = sample_image(4);
+    std::string eml = "# a card\n" + encode_image(ImageFormat::eml, image);
+    eml.insert(eml.find('\n', 9 + 33 * 4) + 1, "# sector 1\n");
+    CardImage back;
+    std::string error;
+    ASSERT_TRUE(parse_image(ImageFormat::eml, eml, &back, &error)) << error;
+    EXPECT_EQ(back.blocks, image.blocks);
+    const std::string bad = eml.replace(eml.find(to_hex(image.blocks[9])), 1, "G");
+    EXPECT_FALSE(parse_image(ImageFormat::eml, bad, &back, &error));
+    EXPECT_NE(error.find("line 12 is not 32 hex digits"), std::string::npos) << error;
+}
+
 }  // namespace
 }  // namespace skerrick_tool
