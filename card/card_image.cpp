@@ -104,9 +104,9 @@ bool format_marks_unknown(ImageFormat format) {
 }
 
 bool parse_image(ImageFormat format, const std::string& content, CardImage* image,
-                 std::string* error) {
+                 std::string* error, ImageSizes sizes) {
     CardImage parsed;
-    if (!form_of(format).parse(content, &parsed, error)) {
+    if (!form_of(format).parse(content, sizes, &parsed, error)) {
         return false;
     }
     *image = parsed;

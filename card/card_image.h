@@ -90,10 +90,18 @@ bool format_from_path(const std::string& path, ImageFormat* format);
 // True for the forms that can mark unknown bytes (json, mct).
 bool format_marks_unknown(ImageFormat format);
 
+// The card sizes a parse takes: a 1K card's image only (the default, for readers of images that
+// know no other size), or an image of any size, laid out as its content says: .mfd by its
+// bytes, .eml by its lines, .json by its blocks, .pm3.json by its highest block, .mct by its
+// highest sector (a dump that fits a Mini is a Mini when block 0 holds a Mini's SAK 09, a 1K
+// card otherwise).
+enum class ImageSizes { only_1k, any };
+
 // Parses a whole file; the image's unknown bytes are those the file marks. On failure returns
-// false with a message saying what is wrong and where (a 4K card's image is refused: 1K only).
+// false with a message saying what is wrong and where (with only_1k, another size's image is
+// refused naming 1K as what is supported).
 bool parse_image(ImageFormat format, const std::string& content, CardImage* image,
-                 std::string* error);
+                 std::string* error, ImageSizes sizes = ImageSizes::only_1k);
 
 struct EncodeOptions {
     // For mfd, eml and proxmark, an image with unknown bytes is refused unless this is set. Set,

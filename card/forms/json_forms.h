@@ -10,9 +10,11 @@
 
 namespace skerrick_tool {
 
-bool parse_any_json(const std::string& content, CardImage* image, std::string* error);
+bool parse_any_json(const std::string& content, ImageSizes sizes, CardImage* image,
+                    std::string* error);
 // The Proxmark3 client's dump (forms/proxmark.cpp).
 bool is_proxmark_json(const nlohmann::ordered_json& doc);
-bool parse_proxmark_json(const nlohmann::ordered_json& doc, CardImage* image, std::string* error);
+bool parse_proxmark_json(const nlohmann::ordered_json& doc, ImageSizes sizes, CardImage* image,
+                         std::string* error);
 
 }  // namespace skerrick_tool

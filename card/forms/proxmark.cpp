@@ -14,6 +14,13 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// A key of "blocks": a block number of at most three digits.
+bool block_number(const std::string& key) {
+    return !key.empty() && key.size() <= 3 &&
+           std::all_of(key.begin(), key.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
 // Access conditions of a block, the way the Proxmark3 client words them, from the bits C1 C2 C3.
 std::string access_text(const Block& trailer, int k) {
     if (!access_bytes_valid(trailer)) {
@@ -86,28 +93,40 @@ bool is_proxmark_json(const ordered_json& doc) {
     return type != doc.end() && type->is_string() && blocks != doc.end() && blocks->is_object();
 }
 
-bool parse_proxmark_json(const ordered_json& doc, CardImage* image, std::string* error) {
-    const CardLayout& layout = image->layout;
+bool parse_proxmark_json(const ordered_json& doc, ImageSizes sizes, CardImage* image,
+                         std::string* error) {
     const std::string type = doc["FileType"].get<std::string>();
     if (type.compare(0, 3, "mfc") != 0) {
         *error = "a Proxmark3 dump of another kind of card (\"FileType\": \"" + type +
-                 "\"); this reader supports MIFARE Classic 1K";
+                 "\"); this reader supports MIFARE Classic" +
+                 (sizes == ImageSizes::only_1k ? " 1K" : "");
         return false;
     }
     const auto& blocks = doc["blocks"];
+    // The dump holds every block of its card: the highest says which card.
+    int highest = 0;
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+        if (block_number(it.key())) {
+            highest = std::max(highest, std::stoi(it.key()));
+        }
+    }
+    // Beyond every size it holds: the largest (or the one size taken) names the bounds.
+    CardLayout layout = sizes == ImageSizes::any ? layout_of(CardSize::k4) : kLayout1K;
+    layout_holding_block(highest, sizes, &layout);
+    *image = CardImage(layout);
     std::vector<bool> seen(static_cast<std::size_t>(block_count(layout)), false);
     for (auto it = blocks.begin(); it != blocks.end(); ++it) {
         const std::string& key = it.key();
-        const bool number = !key.empty() && key.size() <= 3 &&
-                            std::all_of(key.begin(), key.end(),
-                                        [](unsigned char c) { return std::isdigit(c) != 0; });
-        if (!number) {
+        if (!block_number(key)) {
             *error = "\"blocks\" key \"" + key + "\" is not a block number";
             return false;
         }
         const int b = std::stoi(key);
         if (!has_block(layout, b)) {
-            *error = four_k("a dump with block " + key);
+            *error = sizes == ImageSizes::only_1k
+                         ? four_k("a dump with block " + key)
+                         : "a dump with block " + key + ", which no card has (the largest, " +
+                               layout.name + ", has " + block_range(layout) + ")";
             return false;
         }
         if (!it->is_string() ||
