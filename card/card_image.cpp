@@ -126,17 +126,9 @@ std::string format_list() {
 }
 
 bool parse_image(ImageFormat format, const std::string& content, CardImage* image,
-                 std::string* error) {
+                 std::string* error, ImageSizes sizes) {
     CardImage parsed;
-    if (!form_of(format).parse(content, &parsed, error)) {
-        return false;
-    }
-    // The one gate on sizes: the simulator and the command take a 1K card's image only.
-    if (parsed.layout != kLayout1K) {
-        *error = std::string("a ") + parsed.layout.name +
-                 " card's image; this reader supports 1K cards only (" +
-                 std::to_string(kImageSize) + " bytes: " + std::to_string(kSectorCount) +
-                 " sectors of 4 blocks)";
+    if (!form_of(format).parse(content, sizes, &parsed, error)) {
         return false;
     }
     *image = parsed;
@@ -160,13 +152,13 @@ bool format_from_content(const std::string& content, ImageFormat* format) {
 }
 
 bool read_image(const std::string& content, CardImage* image, ImageFormat* format,
-                std::string* error) {
+                std::string* error, ImageSizes sizes) {
     ImageFormat found = ImageFormat::mfd;
     if (!format_from_content(content, &found)) {
         *error = "not a card image in any form this program reads: " + format_list();
         return false;
     }
-    if (!parse_image(found, content, image, error)) {
+    if (!parse_image(found, content, image, error, sizes)) {
         return false;
     }
     *format = found;

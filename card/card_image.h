@@ -90,6 +90,13 @@ struct CardImage {
 // is written in them only as a partial form (see EncodeOptions).
 enum class ImageFormat { mfd, eml, json, mct, proxmark, nfc };
 
+// The card sizes a parse takes: a 1K card's image only (the default, for readers of images that
+// know no other size), or an image of any size, laid out as its content says: .mfd by its
+// bytes, .eml by its lines, .json by its blocks, .pm3.json by its highest block, .mct by its
+// highest sector (a dump that fits a Mini is a Mini when block 0 holds a Mini's SAK 09, a 1K
+// card otherwise).
+enum class ImageSizes { only_1k, any };
+
 // The form named by the file's extension (either case); false for any other extension.
 bool format_from_path(const std::string& path, ImageFormat* format);
 // The form of this name ("mfd", "eml", "json", "mct", "nfc", "pm3"; either case), as --format
@@ -104,7 +111,7 @@ std::string format_list();
 // *format is the form read (json for any JSON). False with a message naming the forms when the
 // content is none of them, or with the form's own message when it is one but broken.
 bool read_image(const std::string& content, CardImage* image, ImageFormat* format,
-                std::string* error);
+                std::string* error, ImageSizes sizes = ImageSizes::only_1k);
 // The form read_image takes for this content; false when it looks like none.
 bool format_from_content(const std::string& content, ImageFormat* format);
 
@@ -112,9 +119,10 @@ bool format_from_content(const std::string& content, ImageFormat* format);
 bool format_marks_unknown(ImageFormat format);
 
 // Parses a whole file; the image's unknown bytes are those the file marks. On failure returns
-// false with a message saying what is wrong and where (a 4K card's image is refused: 1K only).
+// false with a message saying what is wrong and where (with only_1k, another size's image is
+// refused naming 1K as what is supported).
 bool parse_image(ImageFormat format, const std::string& content, CardImage* image,
-                 std::string* error);
+                 std::string* error, ImageSizes sizes = ImageSizes::only_1k);
 
 struct EncodeOptions {
     // For mfd, eml and proxmark, an image with unknown bytes is refused unless this is set. Set,

@@ -37,6 +37,40 @@ std::string four_k(const std::string& what) {
            " sectors of 4 blocks)";
 }
 
+bool layout_for_blocks(int blocks, ImageSizes sizes, CardLayout* layout) {
+    for (const CardLayout& l : kCardLayouts) {
+        if ((sizes == ImageSizes::any || l == kLayout1K) && block_count(l) == blocks) {
+            *layout = l;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool layout_holding_block(int block, ImageSizes sizes, CardLayout* layout) {
+    for (const CardLayout& l : kCardLayouts) {
+        if ((sizes == ImageSizes::any || l == kLayout1K) && has_block(l, block)) {
+            *layout = l;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string size_counts(int (*count)(const CardLayout&), ImageSizes sizes) {
+    std::vector<std::string> counts;
+    for (const CardLayout& l : kCardLayouts) {
+        if (sizes == ImageSizes::any || l == kLayout1K) {
+            counts.push_back(std::to_string(count(l)));
+        }
+    }
+    std::string out;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        out += (i == 0 ? "" : i + 1 == counts.size() ? " or " : ", ") + counts[i];
+    }
+    return out;
+}
+
 bool byte_unknown(const CardImage& image, int block, int i) {
     return image.unknown[static_cast<std::size_t>(block * kBlockSize + i)];
 }

@@ -17,8 +17,10 @@ struct ImageForm {
     // extension (".pm3.json"); empty for none.
     std::string name_ending;
     bool marks_unknown;
-    // The whole file into a blank image; false with a message saying what is wrong and where.
-    bool (*parse)(const std::string& content, CardImage* image, std::string* error);
+    // The whole file into an image laid out as the content says (within `sizes`); false with a
+    // message saying what is wrong and where.
+    bool (*parse)(const std::string& content, ImageSizes sizes, CardImage* image,
+                  std::string* error);
     // An image whose unknown bytes the form can carry (none, unless marks_unknown).
     std::string (*encode)(const CardImage& image);
     // The form's name for --format and messages.
@@ -45,6 +47,12 @@ bool parse_hex_exact(const std::string& text, std::size_t count, std::uint8_t* o
 std::string block_where(const CardLayout& layout, int block);
 // A 4K card's image: refused with the size of what this reader supports.
 std::string four_k(const std::string& what);
+// The layout with this many blocks, within `sizes`; false for none.
+bool layout_for_blocks(int blocks, ImageSizes sizes, CardLayout* layout);
+// The smallest layout with more than `block` blocks, within `sizes`; false for none.
+bool layout_holding_block(int block, ImageSizes sizes, CardLayout* layout);
+// "320, 1024, 2048 or 4096": each size's count of `what` within `sizes`.
+std::string size_counts(int (*count)(const CardLayout&), ImageSizes sizes);
 bool byte_unknown(const CardImage& image, int block, int i);
 // Hex of `count` bytes of a block from `first`, "--" for an unknown byte.
 std::string marked_hex(const CardImage& image, int block, int first, int count);

@@ -6,8 +6,7 @@ namespace skerrick_tool {
 
 namespace {
 
-bool parse(const std::string& content, CardImage* image, std::string* error) {
-    const int blocks = block_count(image->layout);
+bool parse(const std::string& content, ImageSizes sizes, CardImage* image, std::string* error) {
     std::vector<std::string> lines;
     std::vector<int> numbers;  // each line's number in the file, for messages
     int number = 0;
@@ -18,15 +17,19 @@ bool parse(const std::string& content, CardImage* image, std::string* error) {
             numbers.push_back(number);
         }
     }
-    if (lines.size() == 4u * static_cast<std::size_t>(blocks)) {
+    if (sizes == ImageSizes::only_1k && lines.size() == 4u * kBlockCount) {
         *error = four_k("an .eml image of " + std::to_string(lines.size()) + " lines");
         return false;
     }
-    if (lines.size() != static_cast<std::size_t>(blocks)) {
-        *error = "an .eml image holds exactly " + std::to_string(blocks) + " lines, this one " +
-                 std::to_string(lines.size());
+    CardLayout layout = kLayout1K;
+    if (lines.size() > static_cast<std::size_t>(kImageSize) ||
+        !layout_for_blocks(static_cast<int>(lines.size()), sizes, &layout)) {
+        *error = "an .eml image holds exactly " + size_counts(block_count, sizes) +
+                 " lines, this one " + std::to_string(lines.size());
         return false;
     }
+    *image = CardImage(layout);
+    const int blocks = block_count(layout);
     for (int b = 0; b < blocks; ++b) {
         if (!parse_hex_exact(lines[b], kBlockSize, image->blocks[b].data())) {
             *error = "line " + std::to_string(numbers[b]) + " is not 32 hex digits";

@@ -20,25 +20,28 @@ bool json_hex_field(const ordered_json& object, const char* name, int count, Car
            parse_marked_hex(it->get<std::string>(), count, true, image, block, first);
 }
 
-bool parse_own_json(const ordered_json& doc, CardImage* image, std::string* error) {
-    const CardLayout& layout = image->layout;
-    const int block_total = block_count(layout), sector_total = sector_count(layout);
+bool parse_own_json(const ordered_json& doc, ImageSizes sizes, CardImage* image,
+                    std::string* error) {
     if (!doc.contains("version") || doc["version"] != kJsonVersion) {
         *error = "unknown image version (this program reads version " +
                  std::to_string(kJsonVersion) + ")";
         return false;
     }
     const auto blocks = doc.find("blocks");
-    if (blocks != doc.end() && blocks->is_array() &&
-        blocks->size() == 4u * static_cast<std::size_t>(block_total)) {
+    if (sizes == ImageSizes::only_1k && blocks != doc.end() && blocks->is_array() &&
+        blocks->size() == 4u * kBlockCount) {
         *error = four_k("an image of " + std::to_string(blocks->size()) + " blocks");
         return false;
     }
+    CardLayout layout = kLayout1K;
     if (blocks == doc.end() || !blocks->is_array() ||
-        blocks->size() != static_cast<std::size_t>(block_total)) {
-        *error = "\"blocks\" must be a list of " + std::to_string(block_total) + " hex texts";
+        blocks->size() > static_cast<std::size_t>(kImageSize) ||
+        !layout_for_blocks(static_cast<int>(blocks->size()), sizes, &layout)) {
+        *error = "\"blocks\" must be a list of " + size_counts(block_count, sizes) + " hex texts";
         return false;
     }
+    *image = CardImage(layout);
+    const int block_total = block_count(layout), sector_total = sector_count(layout);
     for (int b = 0; b < block_total; ++b) {
         const auto& item = (*blocks)[b];
         if (!item.is_string() ||
@@ -125,14 +128,15 @@ std::string encode(const CardImage& image) {
 
 }  // namespace
 
-bool parse_any_json(const std::string& content, CardImage* image, std::string* error) {
+bool parse_any_json(const std::string& content, ImageSizes sizes, CardImage* image,
+                    std::string* error) {
     const ordered_json doc = ordered_json::parse(content, nullptr, false);
     if (doc.is_discarded()) {
         *error = "not valid JSON";
         return false;
     }
     if (is_peer_json(doc)) {
-        return parse_peer_json(doc, image, error);
+        return parse_peer_json(doc, sizes, image, error);
     }
     // The format is looked up, not taken with a default: a "format" that is no text would
     // make the lookup throw.
@@ -143,7 +147,7 @@ bool parse_any_json(const std::string& content, CardImage* image, std::string* e
                  "\", nor a Proxmark3 or MifareClassicTool dump with \"blocks\" by number)";
         return false;
     }
-    return parse_own_json(doc, image, error);
+    return parse_own_json(doc, sizes, image, error);
 }
 
 // JSON by its first character, in a file of text.

@@ -5,18 +5,20 @@ namespace skerrick_tool {
 
 namespace {
 
-bool parse(const std::string& content, CardImage* image, std::string* error) {
-    const CardLayout& layout = image->layout;
-    const auto size = static_cast<std::size_t>(byte_count(layout));
-    if (content.size() == 4u * size) {
+bool parse(const std::string& content, ImageSizes sizes, CardImage* image, std::string* error) {
+    if (sizes == ImageSizes::only_1k && content.size() == 4u * kImageSize) {
         *error = four_k("a " + std::to_string(content.size()) + "-byte image");
         return false;
     }
-    if (content.size() != size) {
-        *error = "a .mfd image holds exactly " + std::to_string(size) + " bytes, this one " +
-                 std::to_string(content.size());
+    CardLayout layout = kLayout1K;
+    const std::size_t blocks = content.size() / kBlockSize;
+    if (content.size() % kBlockSize != 0 || blocks > static_cast<std::size_t>(kImageSize) ||
+        !layout_for_blocks(static_cast<int>(blocks), sizes, &layout)) {
+        *error = "a .mfd image holds exactly " + size_counts(byte_count, sizes) +
+                 " bytes, this one " + std::to_string(content.size());
         return false;
     }
+    *image = CardImage(layout);
     for (int b = 0; b < block_count(layout); ++b) {
         for (int i = 0; i < kBlockSize; ++i) {
             image->blocks[b][i] = static_cast<std::uint8_t>(content[b * kBlockSize + i]);

@@ -90,7 +90,7 @@ bool all_digits(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool parse(const std::string& content, CardImage* image, std::string* error) {
+bool parse(const std::string& content, ImageSizes sizes, CardImage* image, std::string* error) {
     std::map<std::string, Line> fields;
     std::map<int, Line> blocks;
     const std::vector<std::string> lines = split_lines(content);
@@ -163,6 +163,13 @@ bool parse(const std::string& content, CardImage* image, std::string* error) {
                                    [&](const TypeName& t) { return size_text == t.name; });
     if (size == std::end(kTypeNames)) {
         return bad("Mifare Classic type", "type \"" + size_text + "\" (MINI, 1K or 4K)");
+    }
+    if (sizes == ImageSizes::only_1k && size->size != CardSize::k1) {
+        return bad("Mifare Classic type",
+                   std::string("a ") + layout_of(size->size).name +
+                       " card's image; this reader supports 1K cards only (" +
+                       std::to_string(kImageSize) + " bytes: " + std::to_string(kSectorCount) +
+                       " sectors of 4 blocks)");
     }
     if (fields.count("Data format version") != 0) {
         data_format = fields["Data format version"].value;

@@ -113,15 +113,24 @@ bool parse_sector_keys(const ordered_json& doc, CardImage* image, std::string* e
     return true;
 }
 
+// A dump with gaps that would fit a Mini is a Mini only when its SAK says so.
+bool mini_sak(const ordered_json& doc) {
+    const ordered_json* card = member(doc, "Card", false);
+    const ordered_json* sak = card != nullptr ? member(*card, "SAK", true) : nullptr;
+    const ordered_json* block0 = member(*member(doc, "blocks", false), "0", true);
+    const std::string b0 = block0 != nullptr ? block0->get<std::string>() : std::string();
+    return (sak != nullptr && sak->get<std::string>() == "09") ||
+           (b0.size() == 2 * kBlockSize && b0.compare(10, 2, "09") == 0);
+}
+
 }  // namespace
 
 bool is_peer_json(const ordered_json& doc) {
-    return doc.is_object() && member(doc, "blocks", false) != nullptr &&
-           (doc.find("FileType") != doc.end() || doc.find("format") == doc.end());
+    return doc.is_object() && member(doc, "blocks", false) != nullptr;
 }
 
-bool parse_peer_json(const ordered_json& doc, CardImage* image, std::string* error) {
-    const CardLayout& layout = image->layout;
+bool parse_peer_json(const ordered_json& doc, ImageSizes sizes, CardImage* image,
+                     std::string* error) {
     const ordered_json* type = member(doc, "FileType", true);
     const ordered_json* creator = member(doc, "Created", true);
     const bool mct = creator != nullptr && creator->get<std::string>() == kMctCreator;
@@ -141,10 +150,24 @@ bool parse_peer_json(const ordered_json& doc, CardImage* image, std::string* err
     }
     // MifareClassicTool leaves unread blocks out; the Proxmark3 client writes each.
     const bool gaps = mct || type == nullptr;
+    const ordered_json& blocks = *member(doc, "blocks", false);
+    // The highest block says which card (beyond every size: the largest, or the one size taken,
+    // names the bounds).
+    int highest = 0;
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+        if (is_number(it.key())) {
+            highest = std::max(highest, std::stoi(it.key()));
+        }
+    }
+    CardLayout layout = sizes == ImageSizes::any ? layout_of(CardSize::k4) : kLayout1K;
+    layout_holding_block(highest, sizes, &layout);
+    if (gaps && layout.size == CardSize::mini && !mini_sak(doc)) {
+        layout = kLayout1K;
+    }
+    *image = CardImage(layout);
     if (gaps) {
         image->unknown.set();
     }
-    const auto& blocks = doc["blocks"];
     std::vector<bool> seen(static_cast<std::size_t>(block_count(layout)), false);
     for (auto it = blocks.begin(); it != blocks.end(); ++it) {
         const std::string& key = it.key();
@@ -154,7 +177,10 @@ bool parse_peer_json(const ordered_json& doc, CardImage* image, std::string* err
         }
         const int b = std::stoi(key);
         if (!has_block(layout, b)) {
-            *error = four_k("a dump with block " + key);
+            *error = sizes == ImageSizes::only_1k
+                         ? four_k("a dump with block " + key)
+                         : "a dump with block " + key + ", which no card has (the largest, " +
+                               layout.name + ", has " + block_range(layout) + ")";
             return false;
         }
         const bool text = it->is_string();

@@ -6,25 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "partly_read.h"
+#include "test_images.h"
 
 namespace skerrick_tool {
 namespace {
 
 // A card with every byte distinct enough to catch a shifted or swapped block.
 CardImage sample_image() {
-    CardImage image;
-    for (int b = 0; b < kBlockCount; ++b) {
-        for (int i = 0; i < kBlockSize; ++i) {
-            image.blocks[b][i] = static_cast<std::uint8_t>(b * 7 + i * 13 + 1);
-        }
-    }
-    for (int s = 0; s < kSectorCount; ++s) {
-        Block& t = image.blocks[s * 4 + 3];
-        const std::uint8_t access[4] = {0x7F, 0x07, 0x88, static_cast<std::uint8_t>(s)};
-        std::copy(access, access + 4, t.begin() + 6);
-    }
-    return image;
+    return patterned_image();
 }
 
 TEST(CardImage, FormatFollowsTheExtension) {

@@ -9,7 +9,7 @@
 
 #include "card_image.h"
 #include "image_form.h"
-#include "partly_read.h"
+#include "test_images.h"
 
 namespace skerrick_tool {
 namespace {
@@ -28,30 +28,38 @@ std::vector<std::uint8_t> bytes(const std::string& hex) {
     return out;
 }
 
-// A 1K card with every byte distinct enough to catch a shifted or swapped block; a 7-byte UID
-// card's block 0 holds the UID and maker bytes, and the image the answer told by the reader.
-CardImage sample_image(int uid_size) {
-    CardImage image;
-    for (int b = 0; b < kBlockCount; ++b) {
-        for (int i = 0; i < kBlockSize; ++i) {
-            image.blocks[b][i] = static_cast<std::uint8_t>(b * 7 + i * 13 + 1);
-        }
-    }
-    for (int s = 0; s < kSectorCount; ++s) {
-        Block& t = image.blocks[trailer_block(kLayout1K, s)];
-        const std::uint8_t access[4] = {0x7F, 0x07, 0x88, static_cast<std::uint8_t>(s)};
-        std::copy(access, access + 4, t.begin() + 6);
-    }
+// A card of the size with every byte distinct enough to catch a shifted or swapped block; a
+// 7-byte UID card's block 0 holds the UID and maker bytes, and the image the answer told by the
+// reader.
+CardImage sample_image(int uid_size, const CardLayout& layout = kLayout1K) {
+    CardImage image = patterned_image(layout);
     const auto uid = bytes(uid_size == 4 ? "DEADBEEF" : "04A1B2C3D4E5F6");
     std::copy(uid.begin(), uid.end(), image.blocks[0].begin());
+    const CardAnswer answer = standard_answer(layout, uid);
     if (uid_size == 4) {
         image.blocks[0][4] = 0xDE ^ 0xAD ^ 0xBE ^ 0xEF;
-        image.blocks[0][5] = 0x08;
-        image.blocks[0][6] = 0x04;
-        image.blocks[0][7] = 0x00;
+        image.blocks[0][5] = answer.sak;
+        image.blocks[0][6] = answer.atqa[0];
+        image.blocks[0][7] = answer.atqa[1];
     } else {
-        image.answer = standard_answer(kLayout1K, uid);
+        image.answer = answer;
     }
+    return image;
+}
+
+// Read in part on a card of any size: sector 2 not opened, the last sector's key A hidden, one
+// byte of block 13 not read.
+CardImage partly_read_any(CardImage image) {
+    const CardLayout& layout = image.layout;
+    for (int i = first_block(layout, 2) * kBlockSize;
+         i < (trailer_block(layout, 2) + 1) * kBlockSize; ++i) {
+        image.unknown.set(static_cast<std::size_t>(i));
+    }
+    const int last = trailer_block(layout, sector_count(layout) - 1);
+    for (int i = 0; i < 6; ++i) {
+        image.unknown.set(static_cast<std::size_t>(last * kBlockSize + i));
+    }
+    image.unknown.set(13 * kBlockSize + 7);
     return image;
 }
 
@@ -73,7 +81,7 @@ CardImage through_partial(const CardImage& image) {
     std::string text, error;
     EXPECT_TRUE(encode_image(ImageFormat::mfd, image, EncodeOptions{true}, &text, &error));
     CardImage back;
-    EXPECT_TRUE(parse_image(ImageFormat::mfd, text, &back, &error)) << error;
+    EXPECT_TRUE(parse_image(ImageFormat::mfd, text, &back, &error, ImageSizes::any)) << error;
     back.answer = image.answer;
     return back;
 }
@@ -97,34 +105,57 @@ void expect_same(const CardImage& got, const CardImage& want, bool answer_kept) 
     }
 }
 
-// Each image written in one form, read, written in another and read again: every byte known
-// where it was known, unknown bytes unknown wherever both forms mark them, and the UID, ATQA
-// and SAK kept wherever both forms carry them.
+// Each image, of each size, written in one form, read, written in another and read again: the
+// same size, every byte known where it was known, unknown bytes unknown wherever both forms mark
+// them, and the UID, ATQA and SAK kept wherever both forms carry them.
 TEST(ImageForms, EveryFormThroughEveryOther) {
     struct ImageCase {
-        const char* what;
+        std::string what;
         CardImage image;
     };
-    const ImageCase kImages[] = {
-        {"4-byte UID", sample_image(4)},
-        {"7-byte UID", sample_image(7)},
-        {"4-byte UID, partly read", partly_read(sample_image(4))},
-        {"7-byte UID, partly read", partly_read(sample_image(7))},
+    std::vector<ImageCase> kImages = {
+        {"1K, 4-byte UID, partly read as the other tests read it", partly_read(sample_image(4))},
     };
+    for (const CardLayout& layout : kCardLayouts) {
+        // A Mini card has a 4-byte UID only.
+        for (int uid_size :
+             layout.size == CardSize::mini ? std::vector<int>{4} : std::vector<int>{4, 7}) {
+            const std::string what =
+                std::string(layout.name) + ", " + std::to_string(uid_size) + "-byte UID";
+            kImages.push_back({what, sample_image(uid_size, layout)});
+            kImages.push_back(
+                {what + ", partly read", partly_read_any(sample_image(uid_size, layout))});
+        }
+    }
     for (const ImageCase& c : kImages) {
         for (const FormCase& first : kForms) {
             for (const FormCase& second : kForms) {
                 SCOPED_TRACE(std::string(c.what) + ": " + first.name + " then " + second.name);
                 CardImage image = c.image;
+                // The Flipper form has no 2K card.
+                const bool refused =
+                    c.image.layout.size == CardSize::k2 &&
+                    (first.format == ImageFormat::nfc || second.format == ImageFormat::nfc);
+                if (refused) {
+                    std::string text, error;
+                    EXPECT_FALSE(
+                        encode_image(ImageFormat::nfc, image, EncodeOptions{true}, &text, &error));
+                    EXPECT_NE(error.find("2K card cannot be written as .nfc"), std::string::npos)
+                        << error;
+                    continue;
+                }
                 for (const FormCase* f : {&first, &second}) {
                     std::string text, error;
                     ASSERT_TRUE(encode_image(f->format, image, EncodeOptions{true}, &text, &error))
                         << error;
                     CardImage back;
-                    ASSERT_TRUE(parse_image(f->format, text, &back, &error)) << error;
+                    ASSERT_TRUE(parse_image(f->format, text, &back, &error, ImageSizes::any))
+                        << error;
+                    ASSERT_EQ(back.layout, c.image.layout);
                     ImageFormat found = ImageFormat::mfd;
                     CardImage by_content;
-                    ASSERT_TRUE(read_image(text, &by_content, &found, &error)) << error;
+                    ASSERT_TRUE(read_image(text, &by_content, &found, &error, ImageSizes::any))
+                        << error;
                     EXPECT_EQ(found == ImageFormat::proxmark ? ImageFormat::json : found,
                               f->format == ImageFormat::proxmark ? ImageFormat::json : f->format);
                     EXPECT_EQ(by_content.blocks, back.blocks);
@@ -173,7 +204,13 @@ TEST(ImageForms, FlipperFilesOfEachVersionAndSize) {
         const std::string text = fixture(c.file);
         CardImage image;
         std::string error;
-        ASSERT_TRUE(kNfcForm.parse(text, &image, &error)) << error;
+        ASSERT_TRUE(parse_image(ImageFormat::nfc, text, &image, &error, ImageSizes::any)) << error;
+        if (c.size != CardSize::k1) {
+            CardImage one_k;
+            std::string refused;
+            EXPECT_FALSE(parse_image(ImageFormat::nfc, text, &one_k, &refused));
+            EXPECT_NE(refused.find("supports 1K cards only"), std::string::npos) << refused;
+        }
         EXPECT_EQ(image.layout.size, c.size);
         ASSERT_TRUE(image.answer.has_value());
         EXPECT_EQ(to_hex(image.answer->uid.data(), image.answer->uid.size()), c.uid);
