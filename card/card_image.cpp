@@ -50,6 +50,21 @@ CardImage partial_form(const CardImage& image) {
         static const std::uint8_t kTransport[4] = {0xFF, 0x07, 0x80, 0x69};
         std::copy(kTransport, kTransport + 4, out.blocks[trailer].begin() + 6);
     }
+    // Block 0 not read still holds what the card answered: its UID (and, with a 4-byte UID, the
+    // check byte, SAK and ATQA), so a form that carries the answer beside it agrees with it.
+    CardAnswer answer;
+    if (image.answer.has_value() && answer_of(image, &answer)) {
+        std::vector<std::uint8_t> known = answer.uid;
+        if (known.size() == 4) {
+            known.push_back(known[0] ^ known[1] ^ known[2] ^ known[3]);
+            known.insert(known.end(), {answer.sak, answer.atqa[0], answer.atqa[1]});
+        }
+        for (std::size_t i = 0; i < known.size(); ++i) {
+            if (byte_unknown(image, 0, static_cast<int>(i))) {
+                out.blocks[0][i] = known[i];
+            }
+        }
+    }
     out.unknown.reset();
     return out;
 }

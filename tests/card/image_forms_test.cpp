@@ -116,6 +116,16 @@ TEST(ImageForms, EveryFormThroughEveryOther) {
     std::vector<ImageCase> kImages = {
         {"1K, 4-byte UID, partly read as the other tests read it", partly_read(sample_image(4))},
     };
+    // Sector 0 not opened, the card's answer known from its selection.
+    for (int uid_size : {4, 7}) {
+        CardImage image = sample_image(uid_size);
+        image.answer = standard_answer(
+            kLayout1K, {image.blocks[0].begin(), image.blocks[0].begin() + uid_size});
+        for (int i = 0; i < 4 * kBlockSize; ++i) {
+            image.unknown.set(static_cast<std::size_t>(i));
+        }
+        kImages.push_back({std::to_string(uid_size) + "-byte UID, sector 0 not read", image});
+    }
     for (const CardLayout& layout : kCardLayouts) {
         // A Mini card has a 4-byte UID only.
         for (int uid_size :
@@ -132,6 +142,11 @@ TEST(ImageForms, EveryFormThroughEveryOther) {
             for (const FormCase& second : kForms) {
                 SCOPED_TRACE(std::string(c.what) + ": " + first.name + " then " + second.name);
                 CardImage image = c.image;
+                // Block 0 not read and a first form that keeps no answer: the UID is lost (the
+                // Flipper form then refuses the image, as its own test shows).
+                if (c.image.unknown[0] && first.marks_unknown && !first.carries_answer) {
+                    continue;
+                }
                 // The Flipper form has no 2K card.
                 const bool refused =
                     c.image.layout.size == CardSize::k2 &&
@@ -499,6 +514,21 @@ TEST(ImageForms, EmlCommentLinesAreSkipped) {
     const std::string bad = eml.replace(eml.find(to_hex(image.blocks[9])), 1, "G");
     EXPECT_FALSE(parse_image(ImageFormat::eml, bad, &back, &error));
     EXPECT_NE(error.find("line 12 is not 32 hex digits"), std::string::npos) << error;
+}
+
+// A partial form of a card whose block 0 was not read takes the UID, check byte, SAK and ATQA
+// from the card's answer, so that the Proxmark3 form's "Card" agrees with its block 0.
+TEST(ImageForms, APartialFormTakesBlockZeroFromTheCardsAnswer) {
+    CardImage image = sample_image(4);
+    image.answer = standard_answer(kLayout1K, bytes("DEADBEEF"));
+    for (int i = 0; i < kBlockSize; ++i) {
+        image.unknown.set(static_cast<std::size_t>(i));
+    }
+    std::string text, error;
+    ASSERT_TRUE(encode_image(ImageFormat::proxmark, image, EncodeOptions{true}, &text, &error));
+    CardImage back;
+    ASSERT_TRUE(parse_image(ImageFormat::proxmark, text, &back, &error)) << error;
+    EXPECT_EQ(to_hex(back.blocks[0]), "DEADBEEF22080400" + std::string(16, '0'));
 }
 
 }  // namespace
