@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace skerrick_tool {
@@ -17,17 +18,19 @@ enum class CardSize { mini, k1, k2, k4 };
 
 struct CardLayout {
     CardSize size;
-    const char* name;   // as the datasheets name the card: "Mini", "1K", "2K", "4K"
-    int small_sectors;  // sectors of 4 blocks, from block 0
-    int large_sectors;  // sectors of 16 blocks after them
+    const char* name;    // as the datasheets name the card: "Mini", "1K", "2K", "4K"
+    int small_sectors;   // sectors of 4 blocks, from block 0
+    int large_sectors;   // sectors of 16 blocks after them
+    std::uint8_t sak;    // the select's answer (SEL_RES)
+    std::uint16_t atqa;  // the answer to a request (SENS_RES) with a 4-byte UID
 };
 
-// The sizes, smallest first.
+// The sizes, smallest first (the 2K card is a MIFARE Plus 2K in security level 1).
 inline constexpr CardLayout kCardLayouts[] = {
-    {CardSize::mini, "Mini", 5, 0},
-    {CardSize::k1, "1K", 16, 0},
-    {CardSize::k2, "2K", 32, 0},
-    {CardSize::k4, "4K", 32, 8},
+    {CardSize::mini, "Mini", 5, 0, 0x09, 0x0004},
+    {CardSize::k1, "1K", 16, 0, 0x08, 0x0004},
+    {CardSize::k2, "2K", 32, 0, 0x08, 0x0004},
+    {CardSize::k4, "4K", 32, 8, 0x18, 0x0002},
 };
 
 constexpr const CardLayout& layout_of(CardSize size) {
@@ -41,6 +44,11 @@ constexpr bool operator==(const CardLayout& a, const CardLayout& b) {
 }
 constexpr bool operator!=(const CardLayout& a, const CardLayout& b) {
     return !(a == b);
+}
+
+// The ATQA with a UID of 4 or 7 bytes: bits 7 and 6 say the UID's size (00 single, 01 double).
+constexpr std::uint16_t atqa_of(const CardLayout& l, int uid_length) {
+    return uid_length == 7 ? static_cast<std::uint16_t>(l.atqa | 0x0040) : l.atqa;
 }
 
 constexpr int sector_count(const CardLayout& l) {

@@ -109,13 +109,21 @@ Card make_default_card(const Uid& uid, const Key& key, const CardLayout& layout)
     Card card;
     card.layout = layout;
     card.image.assign(static_cast<std::size_t>(byte_count(layout)), 0);
+    card.uid_length = uid.size() == 7 ? 7 : 4;
     std::uint8_t* b0 = card.image.data();
-    std::copy(uid.begin(), uid.end(), b0);
-    b0[4] = uid[0] ^ uid[1] ^ uid[2] ^ uid[3];
-    // SAK and ATQA of a 1K card, then fixed manufacturer bytes.
-    const std::uint8_t tail[] = {0x08, 0x04, 0x00, 0x62, 0x63, 0x64, 0x65,
-                                 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B};
-    std::copy(std::begin(tail), std::end(tail), b0 + 5);
+    std::copy(uid.begin(), uid.begin() + card.uid_length, b0);
+    int at = card.uid_length;
+    if (card.uid_length == 4) {
+        b0[at++] = uid[0] ^ uid[1] ^ uid[2] ^ uid[3];
+    }
+    // SAK and ATQA (lower byte first, as on the air), then fixed manufacturer bytes.
+    const std::uint16_t atqa = card_atqa(card);
+    b0[at++] = layout.sak;
+    b0[at++] = static_cast<std::uint8_t>(atqa & 0xFF);
+    b0[at++] = static_cast<std::uint8_t>(atqa >> 8);
+    for (std::uint8_t fill = 0x62; at < kBlockSize; ++at, ++fill) {
+        b0[at] = fill;
+    }
     const auto access = encode_access(kDefaultAccess);
     for (int s = 0; s < sector_count(layout); ++s) {
         std::uint8_t* t = block_ptr(card, trailer_block(layout, s));
@@ -132,13 +140,31 @@ Card card_from_image(const Image& image) {
     skerrick_tool::layout_for_bytes(image.size(), &card.layout);
     card.image = image;
     card.image.resize(static_cast<std::size_t>(byte_count(card.layout)), 0);
+    const std::uint8_t* b0 = card.image.data();
+    const bool bcc = (b0[0] ^ b0[1] ^ b0[2] ^ b0[3]) == b0[4];
+    // One 7-byte UID in 256 passes the check too: then its SAK and ATQA after the 7 bytes, and
+    // no SAK after a BCC, tell it apart.
+    const std::uint16_t atqa7 = atqa_of(card.layout, 7);
+    const bool marks_of_7 = b0[7] == card.layout.sak && b0[8] == (atqa7 & 0xFF) &&
+                            b0[9] == (atqa7 >> 8) && b0[5] != card.layout.sak;
+    card.uid_length = bcc && !marks_of_7 ? 4 : 7;
     return card;
 }
 
 Uid card_uid(const Card& card) {
-    Uid uid;
-    std::copy(card.image.begin(), card.image.begin() + uid.size(), uid.begin());
-    return uid;
+    return Uid(card.image.begin(), card.image.begin() + card.uid_length);
+}
+
+Uid auth_uid(const Card& card) {
+    return Uid(card.image.begin() + card.uid_length - 4, card.image.begin() + card.uid_length);
+}
+
+std::uint16_t card_atqa(const Card& card) {
+    return atqa_of(card.layout, card.uid_length);
+}
+
+std::uint8_t card_sak(const Card& card) {
+    return card.layout.sak;
 }
 
 std::optional<AccessBits> sector_access(const Card& card, int sector) {

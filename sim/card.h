@@ -18,7 +18,8 @@ using skerrick_tool::kBlockSize;
 
 using Block = skerrick_tool::Block;
 using Key = std::array<std::uint8_t, 6>;
-using Uid = std::array<std::uint8_t, 4>;
+// 4 or 7 bytes (single or double size).
+using Uid = std::vector<std::uint8_t>;
 // The card's bytes in block order, as many as its layout holds.
 using Image = std::vector<std::uint8_t>;
 // The four C1 C2 C3 of a trailer (data groups 0..2, the trailer 3), each read as a 3-bit number.
@@ -65,14 +66,26 @@ struct Card {
     int login_sector = -1;  // -1: no login holds
     KeyType login_key = KeyType::A;
     bool halted = false;
+    int uid_length = 4;  // the UID's bytes at the start of block 0: 4 or 7
 };
 
+// A card of this size with a UID of 4 or 7 bytes: block 0 holds the UID (a 4-byte one with its
+// check byte BCC), the size's SAK and ATQA and fixed manufacturer bytes; every sector the
+// default trailer with `key` as key A and key B.
 Card make_default_card(const Uid& uid, const Key& key,
                        const CardLayout& layout = skerrick_tool::kLayout1K);
 // The card of an image, laid out by its size; an image of no card's size is taken as much as a
-// 1K card holds (load_image refuses such files).
+// 1K card holds (load_image refuses such files). Its UID has 4 bytes when byte 4 of block 0 is
+// their BCC, unless the SAK and ATQA of a 7-byte UID follow 7 bytes and no SAK the BCC; 7
+// otherwise.
 Card card_from_image(const Image& image);
 Uid card_uid(const Card& card);
+// The four bytes the card's authentication takes: the UID's last four. The card application
+// answers them as the card's serial number.
+Uid auth_uid(const Card& card);
+// The card's answers to a request and to the select, by its size and UID length.
+std::uint16_t card_atqa(const Card& card);
+std::uint8_t card_sak(const Card& card);
 
 // Access bits of a sector, or nothing when the sector is blocked by inconsistent access bytes.
 std::optional<AccessBits> sector_access(const Card& card, int sector);

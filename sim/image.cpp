@@ -49,6 +49,17 @@ std::string size_beyond(const struct stat& st, std::size_t limit) {
                                                   : "more than " + std::to_string(limit);
 }
 
+// "320 bytes (Mini), 1024 bytes (1K), ...": the raw dump's sizes.
+std::string sizes_text() {
+    std::string out;
+    const auto& all = skerrick_tool::kCardLayouts;
+    for (const skerrick_tool::CardLayout& l : all) {
+        const char* before = &l == all ? "" : &l == std::end(all) - 1 ? " or " : ", ";
+        out += before + std::to_string(byte_count(l)) + " bytes (" + l.name + ")";
+    }
+    return out;
+}
+
 }  // namespace
 
 bool load_image(const std::string& path, Image& image, std::string& error) {
@@ -82,17 +93,17 @@ bool load_image(const std::string& path, Image& image, std::string& error) {
         skerrick_tool::format_from_path(path, &format);
     }
     const bool raw = format == skerrick_tool::ImageFormat::mfd;
-    // The raw dump of a 1K card, the one size a simulated card has for now.
-    const skerrick_tool::CardLayout& raw_layout = skerrick_tool::kLayout1K;
-    const auto raw_size = static_cast<std::size_t>(byte_count(raw_layout));
-    const std::size_t limit = raw ? raw_size : kTextImageLimit;
+    // The raw dump of any card size; the largest card's bytes are the most it holds.
+    const auto largest =
+        static_cast<std::size_t>(byte_count(skerrick_tool::layout_of(skerrick_tool::CardSize::k4)));
+    const std::size_t limit = raw ? largest : kTextImageLimit;
     if (raw) {
-        if (bytes.size() != raw_size) {
+        skerrick_tool::CardLayout layout{};
+        if (!skerrick_tool::layout_for_bytes(bytes.size(), &layout)) {
             const std::string size =
-                bytes.size() < raw_size ? std::to_string(bytes.size()) : size_beyond(st, raw_size);
-            error = path + ": a card image must be exactly " + std::to_string(raw_size) +
-                    " bytes (" + std::to_string(block_count(raw_layout)) + " blocks of " +
-                    std::to_string(kBlockSize) + "); this file has " + size;
+                bytes.size() <= largest ? std::to_string(bytes.size()) : size_beyond(st, largest);
+            error =
+                path + ": a card image must be exactly " + sizes_text() + "; this file has " + size;
             return false;
         }
         image.assign(bytes.begin(), bytes.end());
@@ -104,7 +115,7 @@ bool load_image(const std::string& path, Image& image, std::string& error) {
     }
     skerrick_tool::CardImage parsed;
     std::string why;
-    if (!skerrick_tool::parse_image(format, bytes, &parsed, &why)) {
+    if (!skerrick_tool::parse_image(format, bytes, &parsed, &why, skerrick_tool::ImageSizes::any)) {
         error = path + ": " + why;
         return false;
     }

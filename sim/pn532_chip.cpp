@@ -9,10 +9,6 @@ namespace rfsim {
 namespace pn532 {
 namespace {
 
-// What a 1K card answers to the anticollision: ATQA (SENS_RES) 00 04, SAK (SEL_RES) 08.
-constexpr std::uint8_t kSensRes[2] = {0x00, 0x04};
-constexpr std::uint8_t kSelRes = 0x08;
-
 // Reset values of the registers a host reads while it sets the chip up (the CIU block, 6301 to
 // 633F); any other address reads 00 until written.
 constexpr std::pair<std::uint16_t, std::uint8_t> kResetRegisters[] = {
@@ -225,7 +221,10 @@ Chip::Reply Chip::list_passive_target(const std::vector<std::uint8_t>& d, Reader
     target_ = selected_ = true;
     target_card_ = index;
     target_uid_ = uid;
-    Reply r = answer(kInListPassiveTarget, {0x01, 0x01, kSensRes[0], kSensRes[1], kSelRes,
+    // The card's ATQA (SENS_RES, the high byte first as the chip gives it) and SAK (SEL_RES).
+    const std::uint16_t atqa = card_atqa(card);
+    Reply r = answer(kInListPassiveTarget, {0x01, 0x01, static_cast<std::uint8_t>(atqa >> 8),
+                                            static_cast<std::uint8_t>(atqa & 0xFF), card_sak(card),
                                             static_cast<std::uint8_t>(uid.size())});
     r.data.insert(r.data.end(), uid.begin(), uid.end());
     return r;

@@ -78,7 +78,7 @@ Chip::Reply Chip::mifare(const std::uint8_t* c, std::size_t n, Card& card) {
             }
             Key key;
             std::copy(c + 2, c + 8, key.begin());
-            const Uid uid = card_uid(card);
+            const Uid uid = auth_uid(card);
             const bool uid_ok = std::equal(uid.begin(), uid.end(), c + 8);
             const LoginResult result = login(card, sector_of(card.layout, block),
                                              op == kAuthA ? KeyType::A : KeyType::B, key);

@@ -165,7 +165,7 @@ Answer Reader::request(const std::uint8_t* c, std::size_t n) {
         card.halted = false;
         a.notes.push_back("halted card woken by the request");
     }
-    const Uid uid = card_uid(card);
+    const Uid uid = auth_uid(card);
     a.data.assign(uid.begin(), uid.end());
     return a;
 }

@@ -1,12 +1,35 @@
 #include "storage_card.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace rfsim {
 
-const std::array<std::uint8_t, 20> kStorageCardAtr{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C,
-                                                   0xA0, 0x00, 0x00, 0x03, 0x06, 0x03, 0x00,
-                                                   0x01, 0x00, 0x00, 0x00, 0x00, 0x6A};
+StorageCardAtr storage_card_atr(const CardLayout& layout) {
+    StorageCardAtr atr{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+                       0x03, 0x06, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    // The card name's low byte (its high byte is 00 for each).
+    constexpr std::pair<skerrick_tool::CardSize, std::uint8_t> kNames[] = {
+        {skerrick_tool::CardSize::mini, 0x26},
+        {skerrick_tool::CardSize::k1, 0x01},
+        {skerrick_tool::CardSize::k2, 0x36},
+        {skerrick_tool::CardSize::k4, 0x02},
+    };
+    for (const auto& name : kNames) {
+        if (name.first == layout.size) {
+            atr[14] = name.second;
+        }
+    }
+    // TCK: T0 to TCK XOR to zero.
+    std::uint8_t check = 0;
+    for (std::size_t i = 1; i + 1 < atr.size(); ++i) {
+        check ^= atr[i];
+    }
+    atr.back() = check;
+    return atr;
+}
+
+const StorageCardAtr kStorageCardAtr = storage_card_atr(skerrick_tool::kLayout1K);
 
 namespace {
 
@@ -38,6 +61,11 @@ std::uint16_t access_status(AccessResult r) {
 Card* StorageCard::card_in_field() {
     const int i = reader_.in_field();
     return i < 0 ? nullptr : &reader_.card(i);
+}
+
+StorageCardAtr StorageCard::atr() {
+    const Card* card = card_in_field();
+    return storage_card_atr(card != nullptr ? card->layout : skerrick_tool::kLayout1K);
 }
 
 void StorageCard::power_cycle() {

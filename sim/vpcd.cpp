@@ -144,10 +144,12 @@ VpcdOutcome vpcd_message(Session& session, StorageCard& card,
             case kPowerOn:
                 session.note("power on");
                 break;
-            case kAtr:
+            case kAtr: {
                 // Asked every few hundred ms while the reader watches for the card: not traced.
-                outcome.reply.emplace(kStorageCardAtr.begin(), kStorageCardAtr.end());
+                const StorageCardAtr atr = card.atr();
+                outcome.reply.emplace(atr.begin(), atr.end());
                 break;
+            }
             default:
                 session.note("unknown control byte " + to_hex(message.data(), 1));
                 break;

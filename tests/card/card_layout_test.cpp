@@ -11,14 +11,16 @@ struct SizeRow {
     CardSize size;
     const char* name;
     int sectors, blocks, bytes;
+    std::uint8_t sak;
+    std::uint16_t atqa4, atqa7;
     // A sector, its first block and its trailer; the last sector's trailer is the last block.
     int sector, first, trailer;
 };
 constexpr SizeRow kSizes[] = {
-    {CardSize::mini, "Mini", 5, 20, 320, 4, 16, 19},
-    {CardSize::k1, "1K", 16, 64, 1024, 15, 60, 63},
-    {CardSize::k2, "2K", 32, 128, 2048, 31, 124, 127},
-    {CardSize::k4, "4K", 40, 256, 4096, 32, 128, 143},
+    {CardSize::mini, "Mini", 5, 20, 320, 0x09, 0x0004, 0x0044, 4, 16, 19},
+    {CardSize::k1, "1K", 16, 64, 1024, 0x08, 0x0004, 0x0044, 15, 60, 63},
+    {CardSize::k2, "2K", 32, 128, 2048, 0x08, 0x0004, 0x0044, 31, 124, 127},
+    {CardSize::k4, "4K", 40, 256, 4096, 0x18, 0x0002, 0x0042, 32, 128, 143},
 };
 
 TEST(CardLayout, EachSizeHasTheDatasheetsCountsAndPlaces) {
@@ -29,6 +31,9 @@ TEST(CardLayout, EachSizeHasTheDatasheetsCountsAndPlaces) {
         EXPECT_EQ(sector_count(l), row.sectors);
         EXPECT_EQ(block_count(l), row.blocks);
         EXPECT_EQ(byte_count(l), row.bytes);
+        EXPECT_EQ(l.sak, row.sak);
+        EXPECT_EQ(atqa_of(l, 4), row.atqa4);
+        EXPECT_EQ(atqa_of(l, 7), row.atqa7);
         EXPECT_EQ(first_block(l, row.sector), row.first);
         EXPECT_EQ(trailer_block(l, row.sector), row.trailer);
         EXPECT_EQ(sector_of(l, row.first), row.sector);

@@ -10,22 +10,25 @@
 namespace rfsim_test {
 namespace {
 
+using skerrick_tool::CardAnswer;
 using skerrick_tool::CardImage;
 using skerrick_tool::ImageFormat;
 
-CardImage sample_image() {
-    CardImage image;
-    for (int b = 0; b < skerrick_tool::kBlockCount; ++b) {
+CardImage sample_image(const skerrick_tool::CardLayout& layout = skerrick_tool::kLayout1K) {
+    CardImage image(layout);
+    for (int b = 0; b < block_count(layout); ++b) {
         for (int i = 0; i < skerrick_tool::kBlockSize; ++i) {
             image.blocks[b][i] = static_cast<std::uint8_t>(b * 11 + i * 5 + 3);
         }
-        if (skerrick_tool::is_trailer(b)) {
+        if (is_trailer(layout, b)) {
             const std::uint8_t access[4] = {0x7F, 0x07, 0x88, 0x69};
             std::copy(access, access + 4, image.blocks[b].begin() + 6);
         }
     }
-    const std::uint8_t block0[8] = {0x5A, 0x3C, 0x9E, 0x17, 0x5A ^ 0x3C ^ 0x9E ^ 0x17,
-                                    0x08, 0x04, 0x00};
+    const CardAnswer answer = skerrick_tool::standard_answer(layout, {0x5A, 0x3C, 0x9E, 0x17});
+    const std::uint8_t block0[8] = {
+        0x5A,       0x3C,           0x9E,          0x17, 0x5A ^ 0x3C ^ 0x9E ^ 0x17,
+        answer.sak, answer.atqa[0], answer.atqa[1]};
     std::copy(block0, block0 + 8, image.blocks[0].begin());
     return image;
 }
@@ -74,6 +77,23 @@ TEST(RfsimCardForms, AFlipperFileWithUnknownBytesIsRefused) {
         run_with_card("partial.nfc", skerrick_tool::encode_image(ImageFormat::nfc, image), &errors),
         "");
     EXPECT_NE(errors.find("leaves bytes unknown"), std::string::npos) << errors;
+}
+
+// A Mini and a 4K card, each in the forms that say their size.
+TEST(RfsimCardForms, EachSizeIsServedFromTheFormsThatHoldIt) {
+    for (const skerrick_tool::CardLayout& layout :
+         {skerrick_tool::layout_of(skerrick_tool::CardSize::mini),
+          skerrick_tool::layout_of(skerrick_tool::CardSize::k4)}) {
+        const CardImage image = sample_image(layout);
+        const std::string raw = skerrick_tool::encode_image(ImageFormat::mfd, image);
+        for (ImageFormat f :
+             {ImageFormat::nfc, ImageFormat::proxmark, ImageFormat::mct, ImageFormat::json}) {
+            SCOPED_TRACE(std::string(layout.name) + " " + std::to_string(static_cast<int>(f)));
+            std::string errors;
+            EXPECT_EQ(run_with_card("sized", skerrick_tool::encode_image(f, image), &errors), raw)
+                << errors;
+        }
+    }
 }
 
 }  // namespace
