@@ -85,14 +85,28 @@ struct Line {
     std::string value;
 };
 
+// The file's "Key: value" lines by key, and its "Block N" lines by block number.
+struct Lines {
+    std::map<std::string, Line> fields;
+    std::map<int, Line> blocks;
+};
+
 bool all_digits(const std::string& text) {
     return !text.empty() && text.size() <= 4 &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool parse(const std::string& content, ImageSizes sizes, CardImage* image, std::string* error) {
-    std::map<std::string, Line> fields;
-    std::map<int, Line> blocks;
+// A trailer's field with an unknown byte is unknown as a whole.
+void widen_to_groups(std::vector<bool>* unknown) {
+    for (const Group& g : kTrailerGroups) {
+        const auto from = unknown->begin() + g.first;
+        if (std::find(from, from + g.count, true) != from + g.count) {
+            std::fill(from, from + g.count, true);
+        }
+    }
+}
+
+bool read_lines(const std::string& content, Lines* out, std::string* error) {
     const std::vector<std::string> lines = split_lines(content);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
@@ -116,18 +130,25 @@ bool parse(const std::string& content, ImageSizes sizes, CardImage* image, std::
                 *error = where + ": \"" + key + "\" is not a block number";
                 return false;
             }
-            if (!blocks.emplace(std::stoi(n), entry).second) {
+            if (!out->blocks.emplace(std::stoi(n), entry).second) {
                 *error = where + ": block " + n + " appears twice";
                 return false;
             }
-        } else if (!fields.emplace(key, entry).second) {
+        } else if (!out->fields.emplace(key, entry).second) {
             *error = where + ": \"" + key + "\" appears twice";
             return false;
         }
     }
+    return true;
+}
+
+// The header: the file and device type, the version (for the ATQA's order), the card's answer
+// and its size.
+bool parse_header(Lines& file, ImageSizes sizes, CardSize* size, CardAnswer* answer,
+                  std::string* error) {
     auto field = [&](const char* key, std::string* value) {
-        const auto it = fields.find(key);
-        if (it == fields.end()) {
+        const auto it = file.fields.find(key);
+        if (it == file.fields.end()) {
             *error = std::string("no \"") + key + ":\" line";
             return false;
         }
@@ -135,7 +156,7 @@ bool parse(const std::string& content, ImageSizes sizes, CardImage* image, std::
         return true;
     };
     auto bad = [&](const char* key, const std::string& why) {
-        *error = "line " + std::to_string(fields[key].number) + ": " + why;
+        *error = "line " + std::to_string(file.fields[key].number) + ": " + why;
         return false;
     };
     std::string type, version, device, uid_text, atqa_text, sak_text, size_text, data_format;
@@ -159,28 +180,28 @@ bool parse(const std::string& content, ImageSizes sizes, CardImage* image, std::
         return bad("Device type",
                    "a \"" + device + "\" device; this program reads \"" + kDeviceType + "\"");
     }
-    const auto size = std::find_if(std::begin(kTypeNames), std::end(kTypeNames),
-                                   [&](const TypeName& t) { return size_text == t.name; });
-    if (size == std::end(kTypeNames)) {
+    const auto named = std::find_if(std::begin(kTypeNames), std::end(kTypeNames),
+                                    [&](const TypeName& t) { return size_text == t.name; });
+    if (named == std::end(kTypeNames)) {
         return bad("Mifare Classic type", "type \"" + size_text + "\" (MINI, 1K or 4K)");
     }
-    if (sizes == ImageSizes::only_1k && size->size != CardSize::k1) {
+    if (sizes == ImageSizes::only_1k && named->size != CardSize::k1) {
         return bad("Mifare Classic type",
-                   std::string("a ") + layout_of(size->size).name +
+                   std::string("a ") + layout_of(named->size).name +
                        " card's image; this reader supports 1K cards only (" +
                        std::to_string(kImageSize) + " bytes: " + std::to_string(kSectorCount) +
                        " sectors of 4 blocks)");
     }
-    if (fields.count("Data format version") != 0) {
-        data_format = fields["Data format version"].value;
+    *size = named->size;
+    if (file.fields.count("Data format version") != 0) {
+        data_format = file.fields["Data format version"].value;
         if (data_format != "1" && data_format != kDataFormatWritten) {
             return bad("Data format version", "data format " + data_format + " (1 or 2)");
         }
     }
-    CardAnswer answer;
     std::vector<std::uint8_t> atqa, sak;
-    if (!parse_spaced(uid_text, &answer.uid, nullptr) ||
-        (answer.uid.size() != 4 && answer.uid.size() != 7)) {
+    if (!parse_spaced(uid_text, &answer->uid, nullptr) ||
+        (answer->uid.size() != 4 && answer->uid.size() != 7)) {
         return bad("UID", "the UID takes 4 or 7 bytes, each 2 hex digits, spaced");
     }
     if (!parse_spaced(atqa_text, &atqa, nullptr) || atqa.size() != 2) {
@@ -192,16 +213,19 @@ bool parse(const std::string& content, ImageSizes sizes, CardImage* image, std::
     if (v >= kFirstMsbAtqaVersion) {
         std::swap(atqa[0], atqa[1]);
     }
-    answer.atqa = {atqa[0], atqa[1]};
-    answer.sak = sak[0];
+    answer->atqa = {atqa[0], atqa[1]};
+    answer->sak = sak[0];
+    return true;
+}
 
-    CardImage parsed(layout_of(size->size));
-    const CardLayout& layout = parsed.layout;
-    parsed.unknown.set();  // a block the file leaves out is unknown
-    for (const auto& b : blocks) {
+// The blocks into the image; a block the file leaves out stays unknown.
+bool parse_blocks(const Lines& file, CardImage* image, std::string* error) {
+    const CardLayout& layout = image->layout;
+    image->unknown.set();
+    for (const auto& b : file.blocks) {
         const std::string where = "line " + std::to_string(b.second.number);
         if (!has_block(layout, b.first)) {
-            *error = where + ": a " + size_text + " card has " + block_range(layout);
+            *error = where + ": a " + layout.name + " card has " + block_range(layout);
             return false;
         }
         std::vector<std::uint8_t> bytes;
@@ -211,26 +235,33 @@ bool parse(const std::string& content, ImageSizes sizes, CardImage* image, std::
                      ") is not 16 spaced bytes of 2 hex digits or \"??\"";
             return false;
         }
+        if (is_trailer(layout, b.first)) {
+            widen_to_groups(&unknown);
+        }
         for (int i = 0; i < kBlockSize; ++i) {
-            parsed.blocks[b.first][i] = bytes[i];
-            parsed.unknown.set(static_cast<std::size_t>(b.first * kBlockSize + i), unknown[i]);
+            image->blocks[b.first][i] = unknown[i] ? 0 : bytes[i];
+            image->unknown.set(static_cast<std::size_t>(b.first * kBlockSize + i), unknown[i]);
         }
-        if (!is_trailer(layout, b.first)) {
-            continue;
-        }
-        for (const Group& g : kTrailerGroups) {
-            const auto from = unknown.begin() + g.first;
-            if (std::find(from, from + g.count, true) != from + g.count) {
-                for (int i = g.first; i < g.first + g.count; ++i) {
-                    parsed.blocks[b.first][i] = 0;
-                    parsed.unknown.set(static_cast<std::size_t>(b.first * kBlockSize + i));
-                }
-            }
-        }
+    }
+    return true;
+}
+
+bool parse(const std::string& content, ImageSizes sizes, CardImage* image, std::string* error) {
+    Lines file;
+    CardSize size = CardSize::k1;
+    CardAnswer answer;
+    if (!read_lines(content, &file, error) || !parse_header(file, sizes, &size, &answer, error)) {
+        return false;
+    }
+    CardImage parsed(layout_of(size));
+    if (!parse_blocks(file, &parsed, error)) {
+        return false;
     }
     for (std::size_t i = 0; i < answer.uid.size(); ++i) {
         if (!parsed.unknown[i] && parsed.blocks[0][i] != answer.uid[i]) {
-            return bad("UID", "the UID " + uid_text + " disagrees with block 0");
+            *error = "line " + std::to_string(file.fields["UID"].number) + ": the UID " +
+                     file.fields["UID"].value + " disagrees with block 0";
+            return false;
         }
     }
     parsed.answer = answer;
@@ -259,12 +290,7 @@ std::string encode(const CardImage& image) {
             unknown[i] = byte_unknown(image, b, i);
         }
         if (is_trailer(layout, b)) {
-            for (const Group& g : kTrailerGroups) {
-                const auto from = unknown.begin() + g.first;
-                if (std::find(from, from + g.count, true) != from + g.count) {
-                    std::fill(from, from + g.count, true);
-                }
-            }
+            widen_to_groups(&unknown);
         }
         out += kBlockKey + std::to_string(b) + ":";
         for (int i = 0; i < kBlockSize; ++i) {
