@@ -233,8 +233,9 @@ WriteResult write_block(Card& card, int block, const Block& data) {
     }
     std::uint8_t* dst = block_ptr(card, block);
     if (!is_trailer(card.layout, block)) {
-        // Block 0 holds the manufacturer data and is read-only whatever its access bits say.
-        if (block == 0 ||
+        // Block 0 holds the manufacturer data and is read-only whatever its access bits say, but
+        // on a gen2 card.
+        if ((block == 0 && card.magic != Magic::gen2) ||
             !allowed(kDataAccess[bits[access_group(card.layout, block)]].write, card, bits)) {
             return {AccessResult::denied, false};
         }

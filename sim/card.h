@@ -60,6 +60,10 @@ std::optional<AccessBits> decode_access(const std::uint8_t* access_bytes);
 constexpr AccessBits kDefaultAccess{0, 0, 0, 3};
 constexpr std::uint8_t kDefaultGeneralPurposeByte = 0x69;
 
+// A genuine card never writes block 0; a "gen2" (direct write) card takes an authenticated write
+// of it as of any data block.
+enum class Magic { none, gen2 };
+
 struct Card {
     CardLayout layout = skerrick_tool::kLayout1K;
     Image image = Image(static_cast<std::size_t>(skerrick_tool::kImageSize));
@@ -67,6 +71,7 @@ struct Card {
     KeyType login_key = KeyType::A;
     bool halted = false;
     int uid_length = 4;  // the UID's bytes at the start of block 0: 4 or 7
+    Magic magic = Magic::none;
 };
 
 // A card of this size with a UID of 4 or 7 bytes: block 0 holds the UID (a 4-byte one with its

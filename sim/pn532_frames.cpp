@@ -37,7 +37,12 @@ const std::vector<std::uint8_t>& error_frame() {
 }
 
 std::vector<std::uint8_t> information_frame(const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> f{0x00, 0x00, 0xFF};
+    // Built byte by byte: g++ 12 at -O3 takes an insert after a three-byte start for an overrun.
+    std::vector<std::uint8_t> f;
+    f.reserve(data.size() + 11);
+    for (const std::uint8_t b : {0x00, 0x00, 0xFF}) {
+        f.push_back(b);
+    }
     if (data.size() <= 254) {
         const auto len = static_cast<std::uint8_t>(data.size());
         f.push_back(len);
@@ -45,7 +50,10 @@ std::vector<std::uint8_t> information_frame(const std::vector<std::uint8_t>& dat
     } else {
         const auto m = static_cast<std::uint8_t>(data.size() >> 8);
         const auto l = static_cast<std::uint8_t>(data.size() & 0xFF);
-        f.insert(f.end(), {0xFF, 0xFF, m, l, static_cast<std::uint8_t>(0x100 - ((m + l) & 0xFF))});
+        for (const std::uint8_t b : {std::uint8_t{0xFF}, std::uint8_t{0xFF}, m, l,
+                                     static_cast<std::uint8_t>(0x100 - ((m + l) & 0xFF))}) {
+            f.push_back(b);
+        }
     }
     f.insert(f.end(), data.begin(), data.end());
     f.push_back(checksum(data.data(), data.size()));

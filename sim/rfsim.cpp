@@ -54,7 +54,7 @@ class HelpLayout : public CLI::Formatter {
 
 struct Options {
     std::vector<std::string> links;
-    std::string device, control, vpcd, key = SKERRICK_INITIAL_KEY, type = "1k";
+    std::string device, control, vpcd, key = SKERRICK_INITIAL_KEY, type = "1k", magic;
     std::vector<std::string> cards, uids, saves, faults;
     long timeout_s = 0;
     bool no_card = false, stdin_control = false, trace = false, show_keys = false;
@@ -160,6 +160,9 @@ int parse(int argc, char** argv, Options& o) {
          "add a default card with this UID of 8 or 14 hex digits (repeatable; default\n"
          "card UID 5A3C9E17)");
     text("--type", o.type, "SIZE", "the default cards' size: mini, 1k (default), 2k or 4k");
+    text("--magic", o.magic, "KIND",
+         "make every card a magic card of this kind: gen2 (block 0 takes an\n"
+         "authenticated write)");
     text("--key", o.key, "HEX12",
          "key A and key B of the default cards (default: the build's initial key)");
     app.add_flag("--no-card", o.no_card,
@@ -236,6 +239,14 @@ bool build_cards(const Options& o, std::vector<rfsim::Card>& cards, std::string&
             return false;
         }
         cards.push_back(rfsim::make_default_card(uid, k, layout));
+    }
+    // gen1a answers an unlock of raw frames, which the PN532 face does not model.
+    if (!o.magic.empty() && o.magic != "gen2") {
+        error = "--magic wants gen2, got '" + o.magic + "'";
+        return false;
+    }
+    for (rfsim::Card& card : cards) {
+        card.magic = o.magic.empty() ? rfsim::Magic::none : rfsim::Magic::gen2;
     }
     if (o.saves.size() > cards.size()) {
         error = "more --save files than cards";

@@ -207,6 +207,23 @@ TEST(Card, BlockZeroIsReadOnlyEvenInTransportConfiguration) {
     EXPECT_EQ(card_uid(card), (Uid{0x5A, 0x3C, 0x9E, 0x17}));
 }
 
+// A gen2 card takes block 0 as any data block: under the access bits and only after a login;
+// the UID it then answers is the new one.
+TEST(Card, AGen2CardWritesBlockZeroUnderItsAccessBits) {
+    Card card = default_card();
+    card.magic = Magic::gen2;
+    const Block block0 = rfsim_test::block_of("01020304040804006263646566676869");
+    EXPECT_EQ(write_block(card, 0, block0).result, AccessResult::no_login);
+    ASSERT_EQ(login(card, 0, KeyType::B, key_of(rfsim_test::kTestKey)), LoginResult::ok);
+    EXPECT_EQ(write_block(card, 0, block0).result, AccessResult::ok);
+    EXPECT_EQ(card_uid(card), (Uid{0x01, 0x02, 0x03, 0x04}));
+    // Read-only data blocks (010) keep block 0 too.
+    const auto read_only = encode_access({2, 0, 0, 3});
+    std::copy(read_only.begin(), read_only.end(), trailer(card, 0) + kAccessOffset);
+    EXPECT_EQ(write_block(card, 0, filled(7)).result, AccessResult::denied);
+    EXPECT_EQ(card_uid(card), (Uid{0x01, 0x02, 0x03, 0x04}));
+}
+
 TEST(Card, LoginHoldsForOneSectorUntilAnotherOrAFailedLogin) {
     Card card = default_card();
     const Key k = key_of(rfsim_test::kTestKey);
