@@ -189,6 +189,8 @@ Chip::Reply Chip::handle(const std::vector<std::uint8_t>& d, Reader& reader) {
         }
         case kInListPassiveTarget:
             return list_passive_target(d, reader);
+        case kInAutoPoll:
+            return auto_poll(d, reader);
         default:
             return error_reply("pn532: command " + hex(command) + " not offered: error frame");
     }
@@ -206,16 +208,56 @@ Chip::Reply Chip::list_passive_target(const std::vector<std::uint8_t>& d, Reader
         none.notes.push_back("pn532: only ISO 14443 A at 106 kbps is modelled: no target");
         return none;
     }
+    std::vector<std::uint8_t> target;
+    if (!list_card(reader, d.data() + 4, d.size() - 4, target)) {
+        return none;
+    }
+    Reply r = answer(kInListPassiveTarget, {0x01});
+    r.data.insert(r.data.end(), target.begin(), target.end());
+    return r;
+}
+
+// InAutoPoll: PollNr, Period, then the target types to look for. A MIFARE Classic card answers
+// the generic type A search (00) and the MIFARE one (10); time is not modelled, so a field
+// without one answers at once that no target was found.
+Chip::Reply Chip::auto_poll(const std::vector<std::uint8_t>& d, Reader& reader) {
+    constexpr std::size_t kMaxTypes = 15;
+    if (d.size() < 5 || d.size() - 4 > kMaxTypes || d[2] == 0 || d[3] == 0) {
+        return error_reply("pn532: InAutoPoll needs PollNr, Period and 1 to 15 types: error frame");
+    }
+    target_ = selected_ = false;
+    buffer_valid_ = false;
+    std::vector<std::uint8_t> target;
+    for (std::size_t i = 4; i < d.size(); ++i) {
+        const std::uint8_t type = d[i];
+        if ((type == 0x00 || type == 0x10) && list_card(reader, nullptr, 0, target)) {
+            Reply r = answer(kInAutoPoll, {0x01, type, static_cast<std::uint8_t>(target.size())});
+            r.data.insert(r.data.end(), target.begin(), target.end());
+            return r;
+        }
+    }
+    return answer(kInAutoPoll, {0x00});
+}
+
+bool Chip::list_card(Reader& reader, const std::uint8_t* initiator, std::size_t n,
+                     std::vector<std::uint8_t>& out) {
     const int index = reader.in_field();
     if (!field_ || index < 0 || reader.card(index).halted) {
-        return none;
+        return false;
     }
     Card& card = reader.card(index);
     const Uid uid = card_uid(card);
-    // Initiator data names the UID to select; another card does not answer.
-    if (d.size() > 4 &&
-        (d.size() - 4 != uid.size() || !std::equal(uid.begin(), uid.end(), d.begin() + 4))) {
-        return none;
+    // Initiator data names the UID to select, a 7-byte one also cascaded (CT 88 before it, as
+    // libnfc sends it); another card does not answer.
+    if (n > 0) {
+        Uid named(initiator, initiator + n);
+        constexpr std::uint8_t kCascadeTag = 0x88;
+        if (uid.size() == 7 && n == 8 && named[0] == kCascadeTag) {
+            named.erase(named.begin());
+        }
+        if (named != uid) {
+            return false;
+        }
     }
     drop_login(card);
     target_ = selected_ = true;
@@ -223,11 +265,10 @@ Chip::Reply Chip::list_passive_target(const std::vector<std::uint8_t>& d, Reader
     target_uid_ = uid;
     // The card's ATQA (SENS_RES, the high byte first as the chip gives it) and SAK (SEL_RES).
     const std::uint16_t atqa = card_atqa(card);
-    Reply r = answer(kInListPassiveTarget, {0x01, 0x01, static_cast<std::uint8_t>(atqa >> 8),
-                                            static_cast<std::uint8_t>(atqa & 0xFF), card_sak(card),
-                                            static_cast<std::uint8_t>(uid.size())});
-    r.data.insert(r.data.end(), uid.begin(), uid.end());
-    return r;
+    out = {0x01, static_cast<std::uint8_t>(atqa >> 8), static_cast<std::uint8_t>(atqa & 0xFF),
+           card_sak(card), static_cast<std::uint8_t>(uid.size())};
+    out.insert(out.end(), uid.begin(), uid.end());
+    return true;
 }
 
 Card* Chip::target_card(Reader& reader, std::uint8_t tg) {

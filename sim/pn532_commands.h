@@ -27,6 +27,7 @@ constexpr std::uint8_t kInDeselect = 0x44;
 constexpr std::uint8_t kInListPassiveTarget = 0x4A;
 constexpr std::uint8_t kInRelease = 0x52;
 constexpr std::uint8_t kInSelect = 0x54;
+constexpr std::uint8_t kInAutoPoll = 0x60;
 
 // MIFARE Classic commands carried by InDataExchange.
 constexpr std::uint8_t kAuthA = 0x60;
