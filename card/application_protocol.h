@@ -52,6 +52,8 @@ constexpr std::uint8_t kCloseSession = 0x80;  // the application is no longer se
 
 constexpr std::size_t kKeyLength = 6;
 constexpr std::size_t kBlockLength = 16;
+// The protocol's own numbering, not the card's layout: a login names a sector of four block
+// indices, so block = 4 * sector + index (on a 4K card this reaches sectors 0 to 31 only).
 constexpr int kBlocksPerSector = 4;
 
 // Block index 0 to 3 of the sector logged in to, or an absolute block from 4 on (as the card

@@ -1,54 +1,128 @@
-// Card images of a 1K card (16 sectors of 4 blocks of 16 bytes) in the file forms the command
-// reads and writes, and the checks on sector trailers that keep a write from locking a sector for
-// good. Pure functions: no file or driver access here.
+// Card images (every block of a card, sized by its layout) in the file forms the command reads
+// and writes, and the checks on sector trailers that keep a write from locking a sector for good.
+// Pure functions: no file or driver access here.
 #pragma once
 
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace skerrick_tool {
+#include "card_answer.h"
+#include "card_layout.h"
 
-constexpr int kBlockCount = 64;
-constexpr int kBlockSize = 16;
-constexpr int kSectorCount = 16;
-constexpr int kImageSize = kBlockCount * kBlockSize;
+namespace skerrick_tool {
 
 using Block = std::array<std::uint8_t, kBlockSize>;
 
-struct CardImage {
-    std::array<Block, kBlockCount> blocks{};
-    // Bytes not read from the card (a sector no key opened, key A that a card never shows): set
-    // bits are unknown. Forms that can say so mark them; the others refuse or are told how.
-    std::bitset<kImageSize> unknown;
+// One flag per byte of an image.
+class ByteFlags {
+  public:
+    explicit ByteFlags(std::size_t count = 0) : bits_(count, false) {}
+    // A fixed-size set of a 1K card's flags, as the command keeps them while it reads a card.
+    template <std::size_t N>
+    ByteFlags& operator=(const std::bitset<N>& bits) {
+        bits_.assign(N, false);
+        for (std::size_t i = 0; i < N; ++i) {
+            bits_[i] = bits[i];
+        }
+        return *this;
+    }
+
+    std::size_t size() const { return bits_.size(); }
+    bool test(std::size_t i) const { return bits_.at(i); }
+    bool operator[](std::size_t i) const { return bits_[i]; }
+    ByteFlags& set(std::size_t i, bool value = true) {
+        bits_.at(i) = value;
+        return *this;
+    }
+    ByteFlags& reset(std::size_t i) { return set(i, false); }
+    ByteFlags& set() {
+        bits_.assign(bits_.size(), true);
+        return *this;
+    }
+    ByteFlags& reset() {
+        bits_.assign(bits_.size(), false);
+        return *this;
+    }
+    bool any() const;
+    bool none() const { return !any(); }
+    friend bool operator==(const ByteFlags& a, const ByteFlags& b) { return a.bits_ == b.bits_; }
+    friend bool operator!=(const ByteFlags& a, const ByteFlags& b) { return !(a == b); }
+
+  private:
+    std::vector<bool> bits_;
 };
 
-// The file forms:
-//  mfd       .mfd (also .bin): the 1024 bytes in block order.
-//  eml       .eml: 64 lines of 32 hex digits.
+struct CardImage {
+    // A blank image of a 1K card, or of the given layout.
+    CardImage() : CardImage(kLayout1K) {}
+    explicit CardImage(const CardLayout& card)
+        : layout(card),
+          blocks(static_cast<std::size_t>(block_count(card))),
+          unknown(static_cast<std::size_t>(byte_count(card))) {}
+
+    CardLayout layout;
+    std::vector<Block> blocks;
+    // Bytes not read from the card (a sector no key opened, key A that a card never shows): set
+    // bits are unknown. Forms that can say so mark them; the others refuse or are told how.
+    ByteFlags unknown;
+    // The card's UID, ATQA and SAK where a form or the reader told them; otherwise block 0 is the
+    // only source (answer_of).
+    std::optional<CardAnswer> answer;
+};
+
+// The file forms (name, then extensions):
+//  mfd       .mfd, .bin, .dump, .raw: the image's bytes in block order.
+//  eml       .eml: a line of 32 hex digits for each block; `#` lines are comments.
 //  json      .json: this tool's form, the blocks as hex texts and each sector's keys and access
 //            bytes; an unknown byte is "--" in its hex text.
-//  mct       .mct: a MifareClassicTool dump, "+Sector: N" before each sector's 4 lines of hex,
-//            "--" for an unknown byte; a sector it leaves out is unknown.
-//  proxmark  .pm3.json: the Proxmark3 client's JSON dump ("blocks" by number, "SectorKeys").
-// Reading any .json file takes either JSON form, told apart by its content; writing a .json file
-// writes this tool's form, a .pm3.json file the Proxmark3 form.
-// mct and json mark unknown bytes; mfd, eml and proxmark cannot, so an image with unknown bytes
+//  mct       .mct: a MifareClassicTool dump, "+Sector: N" before the lines of hex of each
+//            sector's blocks, "--" for an unknown byte; a sector it leaves out is unknown.
+//  pm3       .pm3.json: the Proxmark3 client's JSON dump, written as its "mfc v2" file.
+//  nfc       .nfc: a Flipper Zero NFC device file, "??" for an unknown byte.
+// Reading any .json file takes this tool's form, the Proxmark3 client's (of each file type) or
+// MifareClassicTool's export, told apart by content; writing a .json file writes this tool's
+// form, a .pm3.json file the Proxmark3 form.
+// json, mct and nfc mark unknown bytes; mfd, eml and pm3 cannot, so an image with unknown bytes
 // is written in them only as a partial form (see EncodeOptions).
-enum class ImageFormat { mfd, eml, json, mct, proxmark };
+enum class ImageFormat { mfd, eml, json, mct, proxmark, nfc };
+
+// The card sizes a parse takes: a 1K card's image only (the default, for readers of images that
+// know no other size), or an image of any size, laid out as its content says: .mfd by its
+// bytes, .eml by its lines, .json by its blocks, .pm3.json by its highest block, .mct by its
+// highest sector (a dump that fits a Mini is a Mini when block 0 holds a Mini's SAK 09, a 1K
+// card otherwise).
+enum class ImageSizes { only_1k, any };
 
 // The form named by the file's extension (either case); false for any other extension.
 bool format_from_path(const std::string& path, ImageFormat* format);
+// The form of this name ("mfd", "eml", "json", "mct", "nfc", "pm3"; either case), as --format
+// takes it; false for any other.
+bool format_from_name(const std::string& name, ImageFormat* format);
+// The forms by name with their extensions, for messages: "mfd (.mfd, .bin, ...), eml (.eml), ...".
+std::string format_list();
+
+// Reads a whole file in whichever form its content is, whatever its name: a raw dump by its
+// size, JSON by its braces (either JSON form, or MifareClassicTool's export), a Flipper file by
+// its first line, a MifareClassicTool dump by its "+Sector:" lines, .eml by its lines of hex.
+// *format is the form read (json for any JSON). False with a message naming the forms when the
+// content is none of them, or with the form's own message when it is one but broken.
+bool read_image(const std::string& content, CardImage* image, ImageFormat* format,
+                std::string* error, ImageSizes sizes = ImageSizes::only_1k);
+// The form read_image takes for this content; false when it looks like none.
+bool format_from_content(const std::string& content, ImageFormat* format);
 
 // True for the forms that can mark unknown bytes (json, mct).
 bool format_marks_unknown(ImageFormat format);
 
 // Parses a whole file; the image's unknown bytes are those the file marks. On failure returns
-// false with a message saying what is wrong and where (a 4K card's image is refused: 1K only).
+// false with a message saying what is wrong and where (with only_1k, another size's image is
+// refused naming 1K as what is supported).
 bool parse_image(ImageFormat format, const std::string& content, CardImage* image,
-                 std::string* error);
+                 std::string* error, ImageSizes sizes = ImageSizes::only_1k);
 
 struct EncodeOptions {
     // For mfd, eml and proxmark, an image with unknown bytes is refused unless this is set. Set,
@@ -70,16 +144,13 @@ std::string encode_image(ImageFormat format, const CardImage& image);
 // The sectors holding at least one unknown byte, ascending.
 std::vector<int> partial_sectors(const CardImage& image);
 
-inline bool is_trailer(int block) {
-    return block % 4 == 3;
-}
-inline int sector_of(int block) {
-    return block / 4;
-}
-
 // True when the access bytes 6 to 8 of a trailer hold every access bit next to its inverse; any
 // other value blocks the sector irreversibly.
 bool access_bytes_valid(const Block& trailer);
+
+// True when the content holds a byte no text file does (a control character other than tab and
+// line ends): the mark of a binary file.
+bool has_control_byte(const std::string& content);
 
 // Hex text (either case, even length) to bytes; false for anything else.
 bool parse_hex(const std::string& text, std::vector<std::uint8_t>* bytes);

@@ -14,7 +14,6 @@ constexpr int kCheckedDataDigits = 30;
 constexpr int kStatusWordDigits = 4;
 constexpr int kKeyDigits = 12;
 constexpr std::size_t kLookTextMinimum = 16;
-constexpr int kTrailerIndex = 3;
 
 bool block_in_range(std::int32_t block) {
     return block >= 0 && block <= kLastBlock;
@@ -23,7 +22,8 @@ bool block_in_range(std::int32_t block) {
 // The 32 digits a write would send to the block: hex digits only (the frame conversion would
 // send zeros from the first other character on), and for a trailer consistent access bytes.
 bool sendable(std::int32_t block, const std::string& digits) {
-    return is_hex_text(digits) && (block % 4 != kTrailerIndex || trailer_access_consistent(digits));
+    return is_hex_text(digits) &&
+           (protocol_index(block) != kProtocolTrailerIndex || trailer_access_consistent(digits));
 }
 
 // A card number or base key for the derivation: its first 16 characters, all hex digits.
@@ -64,8 +64,9 @@ int with_login(driver_state& state, std::int32_t sector, Access access) {
 int read_hex(driver_state& state, std::int32_t block, std::string* hex) {
     std::uint8_t answer[kAnswerCapacity];
     std::uint8_t length = 0;
-    const int result =
-        with_login(state, block / 4, [&] { return read_block(state, block % 4, answer, &length); });
+    const int result = with_login(state, protocol_sector(block), [&] {
+        return read_block(state, protocol_index(block), answer, &length);
+    });
     if (result != sw::kOk) {
         return result;
     }
@@ -79,8 +80,9 @@ int read_hex(driver_state& state, std::int32_t block, std::string* hex) {
 // Writes 32 digits to a block. The text conversions before it have no effect outside, so a
 // refused login still leaves the caller's text unused.
 int write_digits(driver_state& state, std::int32_t block, const std::string& digits) {
-    const int result =
-        with_login(state, block / 4, [&] { return write_block(state, block % 4, digits); });
+    const int result = with_login(state, protocol_sector(block), [&] {
+        return write_block(state, protocol_index(block), digits);
+    });
     return result == sw::kOk ? 0 : result;
 }
 
@@ -290,7 +292,7 @@ int rewrite_trailer(driver_state& state, std::int32_t sector, const std::string&
     }
     std::uint8_t answer[kAnswerCapacity];
     std::uint8_t length = 0;
-    const int read = read_block(state, kTrailerIndex, answer, &length);
+    const int read = read_block(state, kProtocolTrailerIndex, answer, &length);
     if (read != sw::kOk) {
         return read;
     }
@@ -305,7 +307,7 @@ int rewrite_trailer(driver_state& state, std::int32_t sector, const std::string&
     if (!trailer_access_consistent(trailer)) {
         return kRefused;
     }
-    const int written = write_block(state, kTrailerIndex, trailer);
+    const int written = write_block(state, kProtocolTrailerIndex, trailer);
     return written == sw::kOk ? 0 : written;
 }
 

@@ -9,9 +9,20 @@
 
 namespace skerrick {
 
-// The sector (block / 4) travels in one byte of the frames.
+// The exports number blocks by the card application's rule, not by a card's layout: a login
+// names a sector and a read or write one of its four block indices, so block = 4 * sector +
+// index whatever the card (a 4K card's 16-block sectors included). The sector travels in one
+// byte of the frames.
+constexpr std::int32_t kProtocolBlocksPerSector = 4;
+constexpr std::int32_t kProtocolTrailerIndex = kProtocolBlocksPerSector - 1;
+constexpr std::int32_t protocol_sector(std::int32_t block) {
+    return block / kProtocolBlocksPerSector;
+}
+constexpr std::int32_t protocol_index(std::int32_t block) {
+    return block % kProtocolBlocksPerSector;
+}
 constexpr std::int32_t kLastSector = 255;
-constexpr std::int32_t kLastBlock = 4 * kLastSector + 3;
+constexpr std::int32_t kLastBlock = kProtocolBlocksPerSector * kLastSector + kProtocolTrailerIndex;
 // Refusal of an input the operation cannot use; nothing is sent. Shares its value with the
 // link's "no port".
 constexpr int kRefused = -1;
@@ -40,7 +51,7 @@ int read_block_text(driver_state& state, std::int32_t block, std::int32_t len, c
 // Writes a block from hex text (as_text 0) or from characters encoded to hex (as_text 1),
 // padded with "0" or cut to 32 digits. Results as read_block_text; -1 with nothing sent (no
 // login either) when the 32 digits hold a character that is not a hex digit, or for a trailer
-// (block % 4 == 3) whose access bytes are inconsistent.
+// (protocol index 3) whose access bytes are inconsistent.
 int write_block_text(driver_state& state, std::int32_t block, const std::string& send, int as_text);
 
 // The 32 digits of a checked block: the text padded or cut to 30 digits, then the check byte

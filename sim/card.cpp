@@ -7,14 +7,14 @@
 namespace rfsim {
 namespace {
 
+namespace lib = skerrick_tool;
+
 std::uint8_t* block_ptr(Card& card, int block) {
     return card.image.data() + block * kBlockSize;
 }
 const std::uint8_t* block_ptr(const Card& card, int block) {
     return card.image.data() + block * kBlockSize;
 }
-
-namespace lib = skerrick_tool;
 
 std::uint8_t mask(lib::Who who) {
     switch (who) {
@@ -61,7 +61,7 @@ std::array<TrailerAccess, 8> trailer_table() {
 
 // Common gate of every block access: a login to this block's sector that still holds.
 AccessResult check_login(const Card& card, int block, AccessBits& bits) {
-    if (card.login_sector < 0 || card.login_sector != sector_of(block)) {
+    if (card.login_sector < 0 || card.login_sector != sector_of(card.layout, block)) {
         return AccessResult::no_login;
     }
     auto decoded = sector_access(card, card.login_sector);
@@ -84,7 +84,7 @@ const std::array<TrailerAccess, 8> kTrailerAccess = trailer_table();
 bool allowed(std::uint8_t who, const Card& card, const AccessBits& bits) {
     return lib::allowed(who_of(who),
                         card.login_key == KeyType::A ? lib::KeyType::a : lib::KeyType::b,
-                        bits[kBlocksPerSector - 1]);
+                        bits[kTrailerGroup]);
 }
 
 std::array<std::uint8_t, 3> encode_access(const AccessBits& bits) {
@@ -99,24 +99,34 @@ std::optional<AccessBits> decode_access(const std::uint8_t* access_bytes) {
     }
     const std::array<int, 4> conditions = lib::access_conditions(trailer);
     AccessBits bits{};
-    for (int b = 0; b < kBlocksPerSector; ++b) {
-        bits[b] = static_cast<std::uint8_t>(conditions[b]);
+    for (int g = 0; g <= kTrailerGroup; ++g) {
+        bits[g] = static_cast<std::uint8_t>(conditions[g]);
     }
     return bits;
 }
 
-Card make_default_card(const Uid& uid, const Key& key) {
+Card make_default_card(const Uid& uid, const Key& key, const CardLayout& layout) {
     Card card;
+    card.layout = layout;
+    card.image.assign(static_cast<std::size_t>(byte_count(layout)), 0);
+    card.uid_length = uid.size() == 7 ? 7 : 4;
     std::uint8_t* b0 = card.image.data();
-    std::copy(uid.begin(), uid.end(), b0);
-    b0[4] = uid[0] ^ uid[1] ^ uid[2] ^ uid[3];
-    // SAK and ATQA of a 1K card, then fixed manufacturer bytes.
-    const std::uint8_t tail[] = {0x08, 0x04, 0x00, 0x62, 0x63, 0x64, 0x65,
-                                 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B};
-    std::copy(std::begin(tail), std::end(tail), b0 + 5);
+    std::copy_n(uid.begin(), std::min<std::size_t>(uid.size(), card.uid_length), b0);
+    int at = card.uid_length;
+    if (card.uid_length == 4) {
+        b0[at++] = b0[0] ^ b0[1] ^ b0[2] ^ b0[3];
+    }
+    // SAK and ATQA (lower byte first, as on the air), then fixed manufacturer bytes.
+    const std::uint16_t atqa = card_atqa(card);
+    b0[at++] = layout.sak;
+    b0[at++] = static_cast<std::uint8_t>(atqa & 0xFF);
+    b0[at++] = static_cast<std::uint8_t>(atqa >> 8);
+    for (std::uint8_t fill = 0x62; at < kBlockSize; ++at, ++fill) {
+        b0[at] = fill;
+    }
     const auto access = encode_access(kDefaultAccess);
-    for (int s = 0; s < kSectors; ++s) {
-        std::uint8_t* t = block_ptr(card, trailer_of(s));
+    for (int s = 0; s < sector_count(layout); ++s) {
+        std::uint8_t* t = block_ptr(card, trailer_block(layout, s));
         std::copy(key.begin(), key.end(), t + kKeyAOffset);
         std::copy(access.begin(), access.end(), t + kAccessOffset);
         t[kAccessOffset + 3] = kDefaultGeneralPurposeByte;
@@ -127,22 +137,42 @@ Card make_default_card(const Uid& uid, const Key& key) {
 
 Card card_from_image(const Image& image) {
     Card card;
+    skerrick_tool::layout_for_bytes(image.size(), &card.layout);
     card.image = image;
+    card.image.resize(static_cast<std::size_t>(byte_count(card.layout)), 0);
+    const std::uint8_t* b0 = card.image.data();
+    const bool bcc = (b0[0] ^ b0[1] ^ b0[2] ^ b0[3]) == b0[4];
+    // One 7-byte UID in 256 passes the check too: then its SAK and ATQA after the 7 bytes, and
+    // no SAK after a BCC, tell it apart.
+    const std::uint16_t atqa7 = atqa_of(card.layout, 7);
+    const bool marks_of_7 = b0[7] == card.layout.sak && b0[8] == (atqa7 & 0xFF) &&
+                            b0[9] == (atqa7 >> 8) && b0[5] != card.layout.sak;
+    card.uid_length = bcc && !marks_of_7 ? 4 : 7;
     return card;
 }
 
 Uid card_uid(const Card& card) {
-    Uid uid;
-    std::copy(card.image.begin(), card.image.begin() + uid.size(), uid.begin());
-    return uid;
+    return Uid(card.image.begin(), card.image.begin() + card.uid_length);
+}
+
+Uid auth_uid(const Card& card) {
+    return Uid(card.image.begin() + card.uid_length - 4, card.image.begin() + card.uid_length);
+}
+
+std::uint16_t card_atqa(const Card& card) {
+    return atqa_of(card.layout, card.uid_length);
+}
+
+std::uint8_t card_sak(const Card& card) {
+    return card.layout.sak;
 }
 
 std::optional<AccessBits> sector_access(const Card& card, int sector) {
-    return decode_access(block_ptr(card, trailer_of(sector)) + kAccessOffset);
+    return decode_access(block_ptr(card, trailer_block(card.layout, sector)) + kAccessOffset);
 }
 
 bool key_b_readable(const AccessBits& bits) {
-    return lib::key_b_readable(bits[kBlocksPerSector - 1]);
+    return lib::key_b_readable(bits[kTrailerGroup]);
 }
 
 LoginResult login(Card& card, int sector, KeyType type, const Key& key) {
@@ -150,7 +180,7 @@ LoginResult login(Card& card, int sector, KeyType type, const Key& key) {
     if (!sector_access(card, sector)) {
         return LoginResult::blocked;
     }
-    const std::uint8_t* t = block_ptr(card, trailer_of(sector));
+    const std::uint8_t* t = block_ptr(card, trailer_block(card.layout, sector));
     const std::uint8_t* stored = t + (type == KeyType::A ? kKeyAOffset : kKeyBOffset);
     if (!std::equal(key.begin(), key.end(), stored)) {
         return LoginResult::wrong_key;
@@ -171,14 +201,14 @@ AccessResult read_block(const Card& card, int block, Block& out) {
         return gate;
     }
     const std::uint8_t* src = block_ptr(card, block);
-    if (!is_trailer(block)) {
-        if (!allowed(kDataAccess[bits[block % kBlocksPerSector]].read, card, bits)) {
+    if (!is_trailer(card.layout, block)) {
+        if (!allowed(kDataAccess[bits[access_group(card.layout, block)]].read, card, bits)) {
             return AccessResult::denied;
         }
         std::copy(src, src + kBlockSize, out.begin());
         return AccessResult::ok;
     }
-    const TrailerAccess& t = kTrailerAccess[bits[kBlocksPerSector - 1]];
+    const TrailerAccess& t = kTrailerAccess[bits[kTrailerGroup]];
     const bool access = allowed(t.access_read, card, bits);
     const bool key_b = allowed(t.key_b_read, card, bits);
     if (!access && !key_b) {
@@ -202,15 +232,17 @@ WriteResult write_block(Card& card, int block, const Block& data) {
         return {gate, false};
     }
     std::uint8_t* dst = block_ptr(card, block);
-    if (!is_trailer(block)) {
-        // Block 0 holds the manufacturer data and is read-only whatever its access bits say.
-        if (block == 0 || !allowed(kDataAccess[bits[block % kBlocksPerSector]].write, card, bits)) {
+    if (!is_trailer(card.layout, block)) {
+        // Block 0 holds the manufacturer data and is read-only whatever its access bits say, but
+        // on a gen2 card.
+        if ((block == 0 && card.magic != Magic::gen2) ||
+            !allowed(kDataAccess[bits[access_group(card.layout, block)]].write, card, bits)) {
             return {AccessResult::denied, false};
         }
         std::copy(data.begin(), data.end(), dst);
         return {AccessResult::ok, false};
     }
-    const TrailerAccess& t = kTrailerAccess[bits[kBlocksPerSector - 1]];
+    const TrailerAccess& t = kTrailerAccess[bits[kTrailerGroup]];
     const bool key_a = allowed(t.key_a_write, card, bits);
     const bool access = allowed(t.access_write, card, bits);
     const bool key_b = allowed(t.key_b_write, card, bits);
@@ -228,7 +260,7 @@ WriteResult write_block(Card& card, int block, const Block& data) {
         copy_field(dst, data.data(), kKeyBOffset, key_length);
     }
     WriteResult result;
-    if (!sector_access(card, sector_of(block))) {
+    if (!sector_access(card, sector_of(card.layout, block))) {
         // A real card takes such bytes and never opens the sector again.
         result.sector_blocked_now = true;
         drop_login(card);

@@ -1,30 +1,30 @@
-// Card model: a 1K contactless card of 16 sectors with 4 blocks each, its access conditions and
-// its per-sector login.
+// Card model: a contactless card laid out as the card library says for its size, its access
+// conditions and its per-sector login.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "card_image.h"
 
 namespace rfsim {
 
-// The layout of the card library (card_image.h).
-constexpr int kSectors = skerrick_tool::kSectorCount;
-constexpr int kBlocksPerSector = 4;
-constexpr int kBlocks = skerrick_tool::kBlockCount;
-constexpr int kBlockSize = skerrick_tool::kBlockSize;
-constexpr std::size_t kImageSize = skerrick_tool::kImageSize;
-static_assert(kSectors * kBlocksPerSector == kBlocks);
+// The layout of the card library (card_layout.h).
+using skerrick_tool::CardLayout;
+using skerrick_tool::kBlockSize;
 
 using Block = skerrick_tool::Block;
 using Key = std::array<std::uint8_t, 6>;
-using Uid = std::array<std::uint8_t, 4>;
-using Image = std::array<std::uint8_t, kImageSize>;
-// Access bits of blocks 0..3 of a sector, each the value C1 C2 C3 read as a 3-bit number.
-using AccessBits = std::array<std::uint8_t, kBlocksPerSector>;
+// 4 or 7 bytes (single or double size).
+using Uid = std::vector<std::uint8_t>;
+// The card's bytes in block order, as many as its layout holds.
+using Image = std::vector<std::uint8_t>;
+// The four C1 C2 C3 of a trailer (data groups 0..2, the trailer 3), each read as a 3-bit number.
+constexpr int kTrailerGroup = 3;
+using AccessBits = std::array<std::uint8_t, kTrailerGroup + 1>;
 
 enum class KeyType { A, B };
 
@@ -60,26 +60,38 @@ std::optional<AccessBits> decode_access(const std::uint8_t* access_bytes);
 constexpr AccessBits kDefaultAccess{0, 0, 0, 3};
 constexpr std::uint8_t kDefaultGeneralPurposeByte = 0x69;
 
+// A genuine card never writes block 0; a "gen2" (direct write) card takes an authenticated write
+// of it as of any data block.
+enum class Magic { none, gen2 };
+
 struct Card {
-    Image image{};
+    CardLayout layout = skerrick_tool::kLayout1K;
+    Image image = Image(static_cast<std::size_t>(skerrick_tool::kImageSize));
     int login_sector = -1;  // -1: no login holds
     KeyType login_key = KeyType::A;
     bool halted = false;
+    int uid_length = 4;  // the UID's bytes at the start of block 0: 4 or 7
+    Magic magic = Magic::none;
 };
 
-Card make_default_card(const Uid& uid, const Key& key);
+// A card of this size with a UID of 4 or 7 bytes (any other length: the first four, zeros after
+// a shorter one): block 0 holds the UID (a 4-byte one with its
+// check byte BCC), the size's SAK and ATQA and fixed manufacturer bytes; every sector the
+// default trailer with `key` as key A and key B.
+Card make_default_card(const Uid& uid, const Key& key,
+                       const CardLayout& layout = skerrick_tool::kLayout1K);
+// The card of an image, laid out by its size; an image of no card's size is taken as much as a
+// 1K card holds (load_image refuses such files). Its UID has 4 bytes when byte 4 of block 0 is
+// their BCC, unless the SAK and ATQA of a 7-byte UID follow 7 bytes and no SAK the BCC; 7
+// otherwise.
 Card card_from_image(const Image& image);
 Uid card_uid(const Card& card);
-
-inline int sector_of(int block) {
-    return block / kBlocksPerSector;
-}
-inline bool is_trailer(int block) {
-    return block % kBlocksPerSector == kBlocksPerSector - 1;
-}
-inline int trailer_of(int sector) {
-    return sector * kBlocksPerSector + kBlocksPerSector - 1;
-}
+// The four bytes the card's authentication takes: the UID's last four. The card application
+// answers them as the card's serial number.
+Uid auth_uid(const Card& card);
+// The card's answers to a request and to the select, by its size and UID length.
+std::uint16_t card_atqa(const Card& card);
+std::uint8_t card_sak(const Card& card);
 
 // Access bits of a sector, or nothing when the sector is blocked by inconsistent access bytes.
 std::optional<AccessBits> sector_access(const Card& card, int sector);

@@ -49,6 +49,17 @@ std::string size_beyond(const struct stat& st, std::size_t limit) {
                                                   : "more than " + std::to_string(limit);
 }
 
+// "320 bytes (Mini), 1024 bytes (1K), ...": the raw dump's sizes.
+std::string sizes_text() {
+    std::string out;
+    const auto& all = skerrick_tool::kCardLayouts;
+    for (const skerrick_tool::CardLayout& l : all) {
+        const char* before = &l == all ? "" : &l == std::end(all) - 1 ? " or " : ", ";
+        out += before + std::to_string(byte_count(l)) + " bytes (" + l.name + ")";
+    }
+    return out;
+}
+
 }  // namespace
 
 bool load_image(const std::string& path, Image& image, std::string& error) {
@@ -70,25 +81,32 @@ bool load_image(const std::string& path, Image& image, std::string& error) {
         error = path + ": a card image must be a regular file";
         return false;
     }
-    // The forms of the card library by extension; any other extension is the raw dump.
-    skerrick_tool::ImageFormat format = skerrick_tool::ImageFormat::mfd;
-    skerrick_tool::format_from_path(path, &format);
-    const bool raw = format == skerrick_tool::ImageFormat::mfd;
     // One byte more than the limit is enough to refuse a longer file.
-    const std::size_t limit = raw ? kImageSize : kTextImageLimit;
     std::string bytes;
-    if (!read_up_to(fd, path, limit + 1, bytes, error)) {
+    if (!read_up_to(fd, path, kTextImageLimit + 1, bytes, error)) {
         return false;
     }
+    // The forms of the card library by content, whatever the name; what looks like none of them
+    // by extension, any other extension the raw dump (for the message of its size).
+    skerrick_tool::ImageFormat format = skerrick_tool::ImageFormat::mfd;
+    if (!skerrick_tool::format_from_content(bytes, &format)) {
+        skerrick_tool::format_from_path(path, &format);
+    }
+    const bool raw = format == skerrick_tool::ImageFormat::mfd;
+    // The raw dump of any card size; the largest card's bytes are the most it holds.
+    const auto largest =
+        static_cast<std::size_t>(byte_count(skerrick_tool::layout_of(skerrick_tool::CardSize::k4)));
+    const std::size_t limit = raw ? largest : kTextImageLimit;
     if (raw) {
-        if (bytes.size() != kImageSize) {
-            const std::string size = bytes.size() < kImageSize ? std::to_string(bytes.size())
-                                                               : size_beyond(st, kImageSize);
-            error = path + ": a card image must be exactly " + std::to_string(kImageSize) +
-                    " bytes (64 blocks of 16); this file has " + size;
+        skerrick_tool::CardLayout layout{};
+        if (!skerrick_tool::layout_for_bytes(bytes.size(), &layout)) {
+            const std::string size =
+                bytes.size() <= largest ? std::to_string(bytes.size()) : size_beyond(st, largest);
+            error =
+                path + ": a card image must be exactly " + sizes_text() + "; this file has " + size;
             return false;
         }
-        std::memcpy(image.data(), bytes.data(), kImageSize);
+        image.assign(bytes.begin(), bytes.end());
         return true;
     }
     if (bytes.size() > limit) {
@@ -97,18 +115,19 @@ bool load_image(const std::string& path, Image& image, std::string& error) {
     }
     skerrick_tool::CardImage parsed;
     std::string why;
-    if (!skerrick_tool::parse_image(format, bytes, &parsed, &why)) {
+    if (!skerrick_tool::parse_image(format, bytes, &parsed, &why, skerrick_tool::ImageSizes::any)) {
         error = path + ": " + why;
         return false;
     }
     // A simulated card answers every block, so it needs every byte.
     if (parsed.unknown.any()) {
         error = path + ": the image leaves bytes unknown; a simulated card needs all " +
-                std::to_string(kImageSize);
+                std::to_string(byte_count(parsed.layout));
         return false;
     }
-    for (int b = 0; b < kBlocks; ++b) {
-        std::memcpy(image.data() + b * kBlockSize, parsed.blocks[b].data(), kBlockSize);
+    image.clear();
+    for (const Block& block : parsed.blocks) {
+        image.insert(image.end(), block.begin(), block.end());
     }
     return true;
 }

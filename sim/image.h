@@ -1,6 +1,8 @@
 // Card images on disk and the hex parsing of command-line values. Images are read in the forms
-// of the card library (card_image.h) by extension, any other extension as the raw 1024-byte dump
-// (64 blocks in order, trailers with their keys); they are saved as the raw dump.
+// of the card library (card_image.h), told by their content whatever the name (what looks like
+// none of them by its extension, any other as the raw dump: the blocks in order, trailers with
+// their keys, 320, 1024, 2048 or 4096 bytes for a Mini, 1K, 2K or 4K card); they are saved as the
+// raw dump. The image's size is its card's.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +13,8 @@
 
 namespace rfsim {
 
-// False with a message when the file cannot be read, a raw dump is not exactly 1024 bytes, or a
-// text form does not parse or leaves a byte unknown.
+// False with a message when the file cannot be read, a raw dump has no card's size, or a text
+// form does not parse or leaves a byte unknown.
 bool load_image(const std::string& path, Image& image, std::string& error);
 // Writes a new private file (mode 0600) beside `path` and renames it over `path`, so a failed
 // save leaves the old file whole and a link planted beside it is never followed.

@@ -84,6 +84,12 @@ class Chip {
 
   private:
     Reply list_passive_target(const std::vector<std::uint8_t>& d, Reader& reader);
+    Reply auto_poll(const std::vector<std::uint8_t>& d, Reader& reader);
+    // The card in the field listed and selected as the target, `initiator` (empty, its UID, or
+    // its UID cascaded) naming it: its target data (Tg, ATQA, SAK, UID length, UID) in `out`;
+    // false when no card answers.
+    bool list_card(Reader& reader, const std::uint8_t* initiator, std::size_t n,
+                   std::vector<std::uint8_t>& out);
     Reply data_exchange(const std::vector<std::uint8_t>& d, Reader& reader);
     Reply mifare(const std::uint8_t* c, std::size_t n, Card& card);
     Reply value_operation(std::uint8_t op, int block, const std::uint8_t* operand, Card& card);

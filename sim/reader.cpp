@@ -31,6 +31,12 @@ std::uint16_t access_status(AccessResult r) {
     return sw::kSecurity;
 }
 
+// A login names a sector whose blocks are 4 * sector + index (the card application's numbering,
+// application_protocol.h): the card's sectors of four blocks.
+bool login_sector_named(const CardLayout& layout, int sector) {
+    return sector >= 0 && sector < layout.small_sectors;
+}
+
 // Commands without data carry exactly the header; commands with data as many bytes as P3 says.
 bool shape_ok(const std::uint8_t* c, std::size_t n, std::size_t data_length) {
     if (data_length == 0) {
@@ -87,6 +93,10 @@ int Reader::next() {
     const int next = in_field_ < 0 ? 0 : (in_field_ + 1) % card_count();
     place(next);
     return next;
+}
+
+const CardLayout& Reader::field_layout() const {
+    return in_field_ < 0 ? skerrick_tool::kLayout1K : cards_[in_field_].layout;
 }
 
 Card* Reader::active_card() {
@@ -155,7 +165,7 @@ Answer Reader::request(const std::uint8_t* c, std::size_t n) {
         card.halted = false;
         a.notes.push_back("halted card woken by the request");
     }
-    const Uid uid = card_uid(card);
+    const Uid uid = auth_uid(card);
     a.data.assign(uid.begin(), uid.end());
     return a;
 }
@@ -165,7 +175,7 @@ Answer Reader::login(const std::uint8_t* c, std::size_t n) {
     if (!shape_ok(c, n, key.size())) {
         return status(sw::kWrongLength);
     }
-    if (c[kP1] >= kSectors || c[kP2] > 1) {
+    if (!login_sector_named(field_layout(), c[kP1]) || c[kP2] > 1) {
         return status(sw::kWrongP1P2);
     }
     if (!selected_) {
@@ -193,7 +203,7 @@ Answer Reader::read_write(const std::uint8_t* c, std::size_t n) {
         (!write && c[kP3] != 0 && c[kP3] != kBlockSize)) {
         return status(sw::kWrongLength);
     }
-    if ((c[kP1] != app::kRead && !write) || c[kP2] >= kBlocks) {
+    if ((c[kP1] != app::kRead && !write) || !has_block(field_layout(), c[kP2])) {
         return status(sw::kWrongP1P2);
     }
     if (!selected_) {
@@ -232,7 +242,7 @@ Answer Reader::read_write(const std::uint8_t* c, std::size_t n) {
         --power_cut_after_;
     }
     if (r.sector_blocked_now) {
-        a.notes.push_back(sector_blocked_note(sector_of(block)));
+        a.notes.push_back(sector_blocked_note(sector_of(card->layout, block)));
     }
     return a;
 }

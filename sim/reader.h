@@ -60,6 +60,9 @@ class Reader {
     Answer read_write(const std::uint8_t* c, std::size_t n);
     Answer close(const std::uint8_t* c, std::size_t n);
     Card* active_card();
+    // The layout of the card in the field, a 1K card's when the field is empty: the bounds of
+    // sectors and blocks that a command may name.
+    const CardLayout& field_layout() const;
 
     std::vector<Card> cards_;
     int in_field_ = -1;

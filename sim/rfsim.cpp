@@ -35,10 +35,10 @@ const char* const kUsage =
     "Usage: rfsim [OPTIONS]\n"
     "       rfsim --ctl SOCKET COMMAND...\n"
     "\n"
-    "Serves a card reader with the card application \"Accounter App\" and a 1K card on a new\n"
-    "pseudo-terminal (raw, 115200 8N1) or on an existing serial device, until SIGINT or\n"
-    "SIGTERM. The first line on stdout is the device path; nothing else goes to stdout unless\n"
-    "--stdin-control is given.\n";
+    "Serves a card reader with the card application \"Accounter App\" and a card (1K unless\n"
+    "--type says otherwise) on a new pseudo-terminal (raw, 115200 8N1) or on an existing\n"
+    "serial device, until SIGINT or SIGTERM. The first line on stdout is the device path;\n"
+    "nothing else goes to stdout unless --stdin-control is given.\n";
 const char* const kClientHelp =
     "  --ctl SOCKET COMMAND...  send one control command to a running rfsim and print its reply;\n"
     "                           exit status 0 when the reply starts with \"ok\".\n"
@@ -54,7 +54,7 @@ class HelpLayout : public CLI::Formatter {
 
 struct Options {
     std::vector<std::string> links;
-    std::string device, control, vpcd, key = SKERRICK_INITIAL_KEY;
+    std::string device, control, vpcd, key = SKERRICK_INITIAL_KEY, type = "1k", magic;
     std::vector<std::string> cards, uids, saves, faults;
     long timeout_s = 0;
     bool no_card = false, stdin_control = false, trace = false, show_keys = false;
@@ -152,11 +152,17 @@ int parse(int argc, char** argv, Options& o) {
          "storage-card commands; default host 127.0.0.1, vpcd's port 35963);\n"
          "the first line on stdout is then \"vpcd HOST:PORT\"");
     list("--card", o.cards, "FILE",
-         "add a card from an image: .mfd/.bin (or any other extension) the raw 1024\n"
-         "bytes, .eml, .json, .pm3.json or .mct as the skerrick command writes them\n"
-         "(repeatable)");
-    list("--uid", o.uids, "HEX8",
-         "add a default card with this UID (repeatable; default card UID 5A3C9E17)");
+         "add a card from an image: .mfd/.bin (or any other extension) the raw bytes\n"
+         "(320, 1024, 2048 or 4096: a Mini, 1K, 2K or 4K card), .eml, .json, .pm3.json\n"
+         "or .mct as the skerrick command writes them; the card's size is the image's,\n"
+         "its UID 4 bytes when block 0's fifth byte is their BCC, else 7 (repeatable)");
+    list("--uid", o.uids, "HEX",
+         "add a default card with this UID of 8 or 14 hex digits (repeatable; default\n"
+         "card UID 5A3C9E17)");
+    text("--type", o.type, "SIZE", "the default cards' size: mini, 1k (default), 2k or 4k");
+    text("--magic", o.magic, "KIND",
+         "make every card a magic card of this kind: gen2 (block 0 takes an\n"
+         "authenticated write)");
     text("--key", o.key, "HEX12",
          "key A and key B of the default cards (default: the build's initial key)");
     app.add_flag("--no-card", o.no_card,
@@ -221,15 +227,26 @@ bool build_cards(const Options& o, std::vector<rfsim::Card>& cards, std::string&
     if (uids.empty() && o.cards.empty()) {
         uids.push_back(kDefaultUid);
     }
+    skerrick_tool::CardLayout layout{};
+    if (!skerrick_tool::layout_for_name(o.type, &layout)) {
+        error = "--type wants mini, 1k, 2k or 4k, got '" + o.type + "'";
+        return false;
+    }
     for (const auto& text : uids) {
-        std::vector<std::uint8_t> bytes;
-        if (!rfsim::parse_hex(text, 4, bytes)) {
-            error = "--uid wants 8 hex digits, got '" + text + "'";
+        rfsim::Uid uid;
+        if (!rfsim::parse_hex(text, 4, uid) && !rfsim::parse_hex(text, 7, uid)) {
+            error = "--uid wants 8 or 14 hex digits, got '" + text + "'";
             return false;
         }
-        rfsim::Uid uid;
-        std::copy(bytes.begin(), bytes.end(), uid.begin());
-        cards.push_back(rfsim::make_default_card(uid, k));
+        cards.push_back(rfsim::make_default_card(uid, k, layout));
+    }
+    // gen1a answers an unlock of raw frames, which the PN532 face does not model.
+    if (!o.magic.empty() && o.magic != "gen2") {
+        error = "--magic wants gen2, got '" + o.magic + "'";
+        return false;
+    }
+    for (rfsim::Card& card : cards) {
+        card.magic = o.magic.empty() ? rfsim::Magic::none : rfsim::Magic::gen2;
     }
     if (o.saves.size() > cards.size()) {
         error = "more --save files than cards";

@@ -264,11 +264,12 @@ std::string trace_hex(const std::vector<std::uint8_t>& bytes,
             if (is_command(bytes, app::kInsLogin)) {
                 mask(masked, kData, Key().size());
             } else if (is_command(bytes, app::kInsReadWrite) && bytes[4] == app::kWrite &&
-                       is_trailer(bytes[5])) {
+                       skerrick_tool::may_be_trailer(bytes[5])) {
                 mask_trailer(masked, kData);
             }
         } else if (is_command(request, app::kInsReadWrite) && request[4] == app::kRead &&
-                   is_trailer(request[5]) && bytes.size() >= 2 + kBlockSize + 2) {
+                   skerrick_tool::may_be_trailer(request[5]) &&
+                   bytes.size() >= 2 + kBlockSize + 2) {
             mask_trailer(masked, 2);
         }
     }

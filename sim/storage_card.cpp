@@ -1,12 +1,35 @@
 #include "storage_card.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace rfsim {
 
-const std::array<std::uint8_t, 20> kStorageCardAtr{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C,
-                                                   0xA0, 0x00, 0x00, 0x03, 0x06, 0x03, 0x00,
-                                                   0x01, 0x00, 0x00, 0x00, 0x00, 0x6A};
+StorageCardAtr storage_card_atr(const CardLayout& layout) {
+    StorageCardAtr atr{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+                       0x03, 0x06, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    // The card name's low byte (its high byte is 00 for each).
+    constexpr std::pair<skerrick_tool::CardSize, std::uint8_t> kNames[] = {
+        {skerrick_tool::CardSize::mini, 0x26},
+        {skerrick_tool::CardSize::k1, 0x01},
+        {skerrick_tool::CardSize::k2, 0x36},
+        {skerrick_tool::CardSize::k4, 0x02},
+    };
+    for (const auto& name : kNames) {
+        if (name.first == layout.size) {
+            atr[14] = name.second;
+        }
+    }
+    // TCK: T0 to TCK XOR to zero.
+    std::uint8_t check = 0;
+    for (std::size_t i = 1; i + 1 < atr.size(); ++i) {
+        check ^= atr[i];
+    }
+    atr.back() = check;
+    return atr;
+}
+
+const StorageCardAtr kStorageCardAtr = storage_card_atr(skerrick_tool::kLayout1K);
 
 namespace {
 
@@ -38,6 +61,11 @@ std::uint16_t access_status(AccessResult r) {
 Card* StorageCard::card_in_field() {
     const int i = reader_.in_field();
     return i < 0 ? nullptr : &reader_.card(i);
+}
+
+StorageCardAtr StorageCard::atr() {
+    const Card* card = card_in_field();
+    return storage_card_atr(card != nullptr ? card->layout : skerrick_tool::kLayout1K);
 }
 
 void StorageCard::power_cycle() {
@@ -135,7 +163,8 @@ Answer StorageCard::authenticate(const std::uint8_t* c, std::size_t n) {
         return status(storage_sw::kNotSupported);
     }
     const int block = d[1] * 256 + d[2];
-    if (block >= kBlocks) {
+    Card& card = *card_in_field();
+    if (!has_block(card.layout, block)) {
         return status(sw::kNotFound);
     }
     if (d[3] != kKeyTypeA && d[3] != kKeyTypeB) {
@@ -147,7 +176,7 @@ Answer StorageCard::authenticate(const std::uint8_t* c, std::size_t n) {
     if (!slots_[d[4]]) {
         return status(storage_sw::kKeyNotUsable);
     }
-    switch (login(*card_in_field(), sector_of(block), d[3] == kKeyTypeA ? KeyType::A : KeyType::B,
+    switch (login(card, sector_of(card.layout, block), d[3] == kKeyTypeA ? KeyType::A : KeyType::B,
                   *slots_[d[4]])) {
         case LoginResult::ok:
             return status(sw::kOk);
@@ -164,7 +193,7 @@ Answer StorageCard::read_binary(const std::uint8_t* c, std::size_t n) {
         return status(sw::kWrongLength);
     }
     const int block = c[kP1] * 256 + c[kP2];
-    if (block >= kBlocks) {
+    if (!has_block(card_in_field()->layout, block)) {
         return status(sw::kNotFound);
     }
     if (c[kP3] != 0 && c[kP3] != kBlockSize) {
@@ -184,7 +213,8 @@ Answer StorageCard::update_binary(const std::uint8_t* c, std::size_t n) {
         return status(sw::kWrongLength);
     }
     const int block = c[kP1] * 256 + c[kP2];
-    if (block >= kBlocks) {
+    Card& card = *card_in_field();
+    if (!has_block(card.layout, block)) {
         return status(sw::kNotFound);
     }
     if (reader_.power_cut_armed() == 0) {
@@ -197,13 +227,13 @@ Answer StorageCard::update_binary(const std::uint8_t* c, std::size_t n) {
     }
     Block data{};
     std::copy(c + kHeader + 1, c + kHeader + 1 + kBlockSize, data.begin());
-    const WriteResult r = write_block(*card_in_field(), block, data);
+    const WriteResult r = write_block(card, block, data);
     if (r.result == AccessResult::ok && reader_.power_cut_armed() > 0) {
         reader_.arm_power_cut(reader_.power_cut_armed() - 1);
     }
     Answer a = status(access_status(r.result));
     if (r.sector_blocked_now) {
-        a.notes.push_back(sector_blocked_note(sector_of(block)));
+        a.notes.push_back(sector_blocked_note(sector_of(card.layout, block)));
     }
     return a;
 }

@@ -11,10 +11,14 @@
 
 namespace rfsim {
 
-// The ATR a PC/SC reader builds for a contactless MIFARE Classic 1K card: the storage-card
-// registered application (RID A0 00 00 03 06), standard 03 (ISO/IEC 14443 A part 3), card name
-// 00 01, and the check byte.
-extern const std::array<std::uint8_t, 20> kStorageCardAtr;
+using StorageCardAtr = std::array<std::uint8_t, 20>;
+// The ATR a PC/SC reader builds for a contactless MIFARE Classic card: the storage-card
+// registered application (RID A0 00 00 03 06), standard 03 (ISO/IEC 14443 A part 3), the card
+// name of its size (Mini 00 26, 1K 00 01, 2K (MIFARE Plus 2K in security level 1) 00 36, 4K
+// 00 02), and the check byte.
+StorageCardAtr storage_card_atr(const CardLayout& layout);
+// A 1K card's.
+extern const StorageCardAtr kStorageCardAtr;
 
 // Status words these commands answer besides the card application's (sw::). A value may mean
 // something else here than there: 6983 is a key the reader cannot store, not a blocked sector.
@@ -41,6 +45,8 @@ class StorageCard {
     Answer handle(const std::uint8_t* apdu, std::size_t length);
     // Power off or reset of the card in the field: its login ends. The reader's key slots stay.
     void power_cycle();
+    // The ATR of the card in the field (a 1K card's when the field is empty).
+    StorageCardAtr atr();
 
   private:
     Answer get_data(const std::uint8_t* c, std::size_t n);

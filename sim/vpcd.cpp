@@ -116,10 +116,10 @@ std::string apdu_trace_hex(const std::vector<std::uint8_t>& bytes,
         if (command.empty()) {
             if (is_storage(bytes, 0x82)) {
                 mask(masked, kData, bytes.size() - kData);
-            } else if (is_storage(bytes, 0xD6) && is_trailer(block_of(bytes))) {
+            } else if (is_storage(bytes, 0xD6) && skerrick_tool::may_be_trailer(block_of(bytes))) {
                 mask_trailer(masked, kData);
             }
-        } else if (is_storage(command, 0xB0) && is_trailer(block_of(command)) &&
+        } else if (is_storage(command, 0xB0) && skerrick_tool::may_be_trailer(block_of(command)) &&
                    bytes.size() >= kBlockSize + 2) {
             mask_trailer(masked, 0);
         }
@@ -144,10 +144,12 @@ VpcdOutcome vpcd_message(Session& session, StorageCard& card,
             case kPowerOn:
                 session.note("power on");
                 break;
-            case kAtr:
+            case kAtr: {
                 // Asked every few hundred ms while the reader watches for the card: not traced.
-                outcome.reply.emplace(kStorageCardAtr.begin(), kStorageCardAtr.end());
+                const StorageCardAtr atr = card.atr();
+                outcome.reply.emplace(atr.begin(), atr.end());
                 break;
+            }
             default:
                 session.note("unknown control byte " + to_hex(message.data(), 1));
                 break;

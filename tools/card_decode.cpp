@@ -76,6 +76,11 @@ std::string data_rights_text(int bits) {
            who_text(r.increment) + ", decrement/transfer/restore " + who_text(r.decrement);
 }
 
+std::string manufacturer_rights_text(int bits) {
+    return "manufacturer block: read " + who_text(data_rights(bits).read) +
+           ", write never (read-only on genuine cards, whatever its access bits say)";
+}
+
 std::string trailer_rights_text(int bits) {
     const TrailerRights r = trailer_rights(bits);
     std::string t = "key A write " + who_text(r.key_a_write) + "; access bits read " +
@@ -90,7 +95,16 @@ std::string trailer_rights_text(int bits) {
 ordered_json decode_image(const CardImage& image) {
     ordered_json out{{"command", "decode"}};
     const Block& b0 = image.blocks[0];
-    if (block_known(image, 0)) {
+    const bool long_uid = image.answer.has_value() && image.answer->uid.size() == 7;
+    if (long_uid) {
+        // A 7-byte UID has no check byte in block 0; SAK and ATQA are the card's answer.
+        const CardAnswer& a = *image.answer;
+        out["uid"] = to_hex(a.uid.data(), a.uid.size());
+        out["sak"] = to_hex(&a.sak, 1);
+        out["atqa"] = to_hex(&a.atqa[1], 1) + to_hex(&a.atqa[0], 1);
+        out["manufacturer"] =
+            block_known(image, 0) ? ordered_json(to_hex(&b0[7], 9)) : ordered_json();
+    } else if (block_known(image, 0)) {
         const std::uint8_t bcc = b0[0] ^ b0[1] ^ b0[2] ^ b0[3];
         out["uid"] = to_hex(b0.data(), 4);
         out["bcc"] = to_hex(&b0[4], 1);
@@ -119,10 +133,11 @@ ordered_json decode_image(const CardImage& image) {
             ordered_json blocks = ordered_json::array();
             for (int i = 0; i < 4; ++i) {
                 const int b = sector * 4 + i;
-                ordered_json e{
-                    {"block", b},
-                    {"bits", bits_text(bits[i])},
-                    {"rights", i == 3 ? trailer_rights_text(bits[i]) : data_rights_text(bits[i])}};
+                ordered_json e{{"block", b},
+                               {"bits", bits_text(bits[i])},
+                               {"rights", i == 3   ? trailer_rights_text(bits[i])
+                                          : b == 0 ? manufacturer_rights_text(bits[i])
+                                                   : data_rights_text(bits[i])}};
                 ValueBlock v;
                 if (i < 3 && b != 0 && block_known(image, b) &&
                     decode_value_block(image.blocks[b], &v)) {
@@ -159,11 +174,17 @@ std::string decoded_text(const CardImage& image, const std::string& title, bool 
     if (d["uid"].is_null()) {
         out += "block 0 unknown\n";
     } else {
-        out += "UID " + d["uid"].get<std::string>() + ", BCC " + d["bcc"].get<std::string>() + " " +
-               (d["bcc_ok"].get<bool>() ? p.green("(matches)")
-                                        : p.red("(WRONG: not the XOR of the UID)")) +
-               ", SAK " + d["sak"].get<std::string>() + ", ATQA " + d["atqa"].get<std::string>() +
-               ", manufacturer data " + d["manufacturer"].get<std::string>() + "\n";
+        out += "UID " + d["uid"].get<std::string>();
+        if (d.contains("bcc")) {
+            out += ", BCC " + d["bcc"].get<std::string>() + " " +
+                   (d["bcc_ok"].get<bool>() ? p.green("(matches)")
+                                            : p.red("(WRONG: not the XOR of the UID)"));
+        }
+        out += ", SAK " + d["sak"].get<std::string>() + ", ATQA " + d["atqa"].get<std::string>() +
+               ", manufacturer data " +
+               (d["manufacturer"].is_null() ? std::string("unknown")
+                                            : d["manufacturer"].get<std::string>()) +
+               "\n";
     }
     for (const auto& s : d["sectors"]) {
         const int sector = s["sector"].get<int>();

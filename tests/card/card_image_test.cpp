@@ -6,23 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_images.h"
+
 namespace skerrick_tool {
 namespace {
 
 // A card with every byte distinct enough to catch a shifted or swapped block.
 CardImage sample_image() {
-    CardImage image;
-    for (int b = 0; b < kBlockCount; ++b) {
-        for (int i = 0; i < kBlockSize; ++i) {
-            image.blocks[b][i] = static_cast<std::uint8_t>(b * 7 + i * 13 + 1);
-        }
-    }
-    for (int s = 0; s < kSectorCount; ++s) {
-        Block& t = image.blocks[s * 4 + 3];
-        const std::uint8_t access[4] = {0x7F, 0x07, 0x88, static_cast<std::uint8_t>(s)};
-        std::copy(access, access + 4, t.begin() + 6);
-    }
-    return image;
+    return patterned_image();
 }
 
 TEST(CardImage, FormatFollowsTheExtension) {
@@ -76,18 +67,8 @@ TEST(CardImage, EveryFormRoundTripsTheWholeCardByteForByte) {
     }
 }
 
-// A card read in part: sector 2 not opened at all, sector 6 with key A hidden (bytes 0 to 5 of
-// its trailer), one byte of block 41 (sector 10) not read.
 CardImage partly_read_image() {
-    CardImage image = sample_image();
-    for (int i = 2 * 64; i < 3 * 64; ++i) {
-        image.unknown.set(i);
-    }
-    for (int i = 0; i < 6; ++i) {
-        image.unknown.set(27 * 16 + i);
-    }
-    image.unknown.set(41 * 16 + 7);
-    return image;
+    return partly_read(sample_image());
 }
 
 TEST(CardImage, JsonAndMctMarkUnknownBytesAndRoundTripThemByteForByte) {
@@ -211,7 +192,7 @@ TEST(CardImage, ProxmarkJsonHasTheClientsLayoutAndIsToldApartByItsContent) {
     std::copy(transport, transport + 4, image.blocks[7].begin() + 6);
     const std::string text = encode_image(ImageFormat::proxmark, image);
     const auto doc = nlohmann::ordered_json::parse(text);
-    EXPECT_EQ(doc["FileType"], "mfcard");
+    EXPECT_EQ(doc["FileType"], "mfc v2");
     EXPECT_EQ(doc["Card"]["UID"], "DEADBEEF");
     EXPECT_EQ(doc["Card"]["ATQA"], "0400");
     EXPECT_EQ(doc["Card"]["SAK"], "08");

@@ -140,8 +140,9 @@ bool write_search_files(const std::string& card_path, const std::string& keys_pa
         keys << file_key(i) << "\n";
     }
     rfsim::Card card = rfsim::make_default_card({0x5A, 0x3C, 0x9E, 0x17}, rfsim::Key{});
-    for (int s = 0; s < rfsim::kSectors; ++s) {
-        std::uint8_t* trailer = card.image.data() + rfsim::trailer_of(s) * rfsim::kBlockSize;
+    for (int s = 0; s < skerrick_tool::sector_count(card.layout); ++s) {
+        std::uint8_t* trailer =
+            card.image.data() + skerrick_tool::trailer_block(card.layout, s) * rfsim::kBlockSize;
         std::vector<std::uint8_t> a, b;
         skerrick_tool::parse_hex(file_key(kFileKeys - 32 + 2 * s), &a);
         skerrick_tool::parse_hex(file_key(kFileKeys - 31 + 2 * s), &b);
@@ -277,9 +278,9 @@ int key_search(const std::string& folder) {
     const bool ok = session.run(steps[0], &failure);
     const double s = since(start);
     session.close();
-    if (!ok || link.accepted != 2 * rfsim::kSectors) {
+    if (!ok || link.accepted != 2 * skerrick_tool::kSectorCount) {
         std::fprintf(stderr, "pn532_bench: the search found %d of %d keys\n", link.accepted,
-                     2 * rfsim::kSectors);
+                     2 * skerrick_tool::kSectorCount);
         return 1;
     }
     const int failed = link.logins - link.accepted;

@@ -88,15 +88,17 @@ void protocol(rf_fuzz::Input& in) {
     // A second card with access bits from the input: readable key B, read-only or value
     // blocks, a sector that a write can lock.
     rfsim::Image image = rfsim::make_default_card({0x11, 0x22, 0x33, 0x44}, kKey).image;
-    for (int s = 0; s < rfsim::kSectors; ++s) {
+    const skerrick_tool::CardLayout& layout = skerrick_tool::kLayout1K;
+    for (int s = 0; s < sector_count(layout); ++s) {
         rfsim::AccessBits bits{};
         const std::uint16_t pick = in.u16();
-        for (int b = 0; b < rfsim::kBlocksPerSector; ++b) {
-            bits[b] = static_cast<std::uint8_t>((pick >> (3 * b)) & 7);
+        for (int g = 0; g <= rfsim::kTrailerGroup; ++g) {
+            bits[g] = static_cast<std::uint8_t>((pick >> (3 * g)) & 7);
         }
         const auto access = rfsim::encode_access(bits);
-        std::copy(access.begin(), access.end(),
-                  image.begin() + rfsim::trailer_of(s) * rfsim::kBlockSize + rfsim::kAccessOffset);
+        std::copy(
+            access.begin(), access.end(),
+            image.begin() + trailer_block(layout, s) * rfsim::kBlockSize + rfsim::kAccessOffset);
     }
     cards.push_back(rfsim::card_from_image(image));
     rfsim::Session session(rfsim::Reader(cards), rfsim::SessionOptions{1000, false});
@@ -153,13 +155,13 @@ void protocol(rf_fuzz::Input& in) {
                     const rfsim::Image& after = session.reader().card(field).image;
                     const bool stored = is_storage(m, 0xD6) && sw == 0x9000;
                     const int block = stored ? m[2] * 256 + m[3] : -1;
-                    for (int b = 0; b < rfsim::kBlocks; ++b) {
+                    for (int b = 0; b < block_count(layout); ++b) {
                         const auto at = static_cast<std::ptrdiff_t>(b) * rfsim::kBlockSize;
                         const Bytes was(before.begin() + at, before.begin() + at + 16);
                         const Bytes now(after.begin() + at, after.begin() + at + 16);
                         if (b != block) {
                             RF_FUZZ_CHECK(was == now);
-                        } else if (!rfsim::is_trailer(b)) {
+                        } else if (!is_trailer(layout, b)) {
                             RF_FUZZ_CHECK(now == Bytes(m.begin() + 5, m.end()));
                         }
                     }

@@ -80,8 +80,8 @@ std::string run_command(const std::string& command) {
 std::string patterned_image(const std::string& name) {
     const auto uid = bytes(kUid);
     rfsim::Card card = rfsim::make_default_card({uid[0], uid[1], uid[2], uid[3]}, key_of(kTestKey));
-    for (int block = 1; block < rfsim::kBlocks; ++block) {
-        if (!rfsim::is_trailer(block)) {
+    for (int block = 1; block < block_count(card.layout); ++block) {
+        if (!is_trailer(card.layout, block)) {
             for (int i = 0; i < rfsim::kBlockSize; ++i) {
                 card.image[block * rfsim::kBlockSize + i] =
                     static_cast<std::uint8_t>(block * 16 + i);
@@ -237,8 +237,9 @@ class OverPcsc : public ::testing::Test {
     // The card's image as the card lets key A read it: trailers without their keys.
     std::string image_as_read() {
         std::string image = control("dump").substr(3);
-        for (int sector = 0; sector < rfsim::kSectors; ++sector) {
-            const std::size_t trailer = static_cast<std::size_t>(rfsim::trailer_of(sector)) * 32;
+        for (int sector = 0; sector < skerrick_tool::kSectorCount; ++sector) {
+            const std::size_t trailer =
+                static_cast<std::size_t>(trailer_block(skerrick_tool::kLayout1K, sector)) * 32;
             image.replace(trailer, 12, std::string(12, '0'));       // key A
             image.replace(trailer + 20, 12, std::string(12, '0'));  // key B, not readable
         }
@@ -379,7 +380,7 @@ TEST_F(OverPcsc, ADumpOfAll64BlocksEqualsTheCardImage) {
     InProcess d;
     ASSERT_EQ(d.link(kFirstPcscPort), 0);
     std::string dump;
-    for (int sector = 0; sector < rfsim::kSectors; ++sector) {
+    for (int sector = 0; sector < skerrick_tool::kSectorCount; ++sector) {
         ASSERT_EQ(skerrick::login_key_a(d.state, sector, kKey), skerrick::sw::kOk);
         for (int index = 0; index < 4; ++index) {
             const std::string r = d.read(index);
@@ -398,7 +399,7 @@ TEST_F(OverPcsc, ADumpOfAll64BlocksThroughTheExportsEqualsTheCardImage) {
     ASSERT_EQ(x.rf_link_com(kFirstPcscPort), 0);
     ASSERT_EQ(x.rf_card(), 0);
     std::string dump;
-    for (int block = 0; block < rfsim::kBlocks; ++block) {
+    for (int block = 0; block < skerrick_tool::kBlockCount; ++block) {
         const std::string r = x.read(block);
         ASSERT_EQ(r.substr(0, 2), "0 ") << "block " << block << ": " << r;
         dump += r.substr(2);

@@ -53,7 +53,7 @@ bool grants(const char* who, KeyType key) {
 }
 
 std::uint8_t* trailer(Card& card, int sector) {
-    return card.image.data() + trailer_of(sector) * kBlockSize;
+    return card.image.data() + trailer_block(card.layout, sector) * kBlockSize;
 }
 
 // A card whose sector kSector has these access bits and the keys kKeyA, kKeyB.
@@ -114,7 +114,7 @@ TEST(DataBlockAccess, EveryCombinationWithEitherKey) {
             SCOPED_TRACE(std::string(row.bits) + (key == KeyType::A ? " key A" : " key B"));
             // Block 1 takes the bits; the trailer stays 011, where key B is a credential.
             Card card = card_with({0, bits_of(row.bits), 0, 3});
-            const int block = kSector * kBlocksPerSector + 1;
+            const int block = first_block(card.layout, kSector) + 1;
             card.image[block * kBlockSize] = 0x42;
             log_in(card, key);
             Block out{};
@@ -144,7 +144,7 @@ TEST(TrailerAccess, EveryCombinationWithEitherKey) {
             const auto may = [&](const char* who) {
                 return grants(who, key) && (key == KeyType::A || b_is_credential);
             };
-            const int block = trailer_of(kSector);
+            const int block = trailer_block(card.layout, kSector);
             Block out{};
             const bool readable = may(row.access_read) || may(row.key_b_read);
             ASSERT_EQ(read_block(card, block, out),
@@ -189,7 +189,7 @@ TEST(Card, DefaultCardHasUidCheckByteAndTheGivenKeys) {
     Card card = default_card();
     EXPECT_EQ(rfsim_test::hex({card.image.begin(), card.image.begin() + 5}),
               std::string(rfsim_test::kTestUid) + "EF");  // 5A^3C^9E^17
-    for (int s = 0; s < kSectors; ++s) {
+    for (int s = 0; s < sector_count(card.layout); ++s) {
         SCOPED_TRACE(s);
         EXPECT_EQ(login(card, s, KeyType::A, key_of(rfsim_test::kTestKey)), LoginResult::ok);
         EXPECT_EQ(login(card, s, KeyType::B, key_of(rfsim_test::kTestKey)), LoginResult::ok);
@@ -205,6 +205,23 @@ TEST(Card, BlockZeroIsReadOnlyEvenInTransportConfiguration) {
     EXPECT_EQ(write_block(card, 0, filled(0)).result, AccessResult::denied);
     EXPECT_EQ(write_block(card, 1, filled(9)).result, AccessResult::ok);
     EXPECT_EQ(card_uid(card), (Uid{0x5A, 0x3C, 0x9E, 0x17}));
+}
+
+// A gen2 card takes block 0 as any data block: under the access bits and only after a login;
+// the UID it then answers is the new one.
+TEST(Card, AGen2CardWritesBlockZeroUnderItsAccessBits) {
+    Card card = default_card();
+    card.magic = Magic::gen2;
+    const Block block0 = rfsim_test::block_of("01020304040804006263646566676869");
+    EXPECT_EQ(write_block(card, 0, block0).result, AccessResult::no_login);
+    ASSERT_EQ(login(card, 0, KeyType::B, key_of(rfsim_test::kTestKey)), LoginResult::ok);
+    EXPECT_EQ(write_block(card, 0, block0).result, AccessResult::ok);
+    EXPECT_EQ(card_uid(card), (Uid{0x01, 0x02, 0x03, 0x04}));
+    // Read-only data blocks (010) keep block 0 too.
+    const auto read_only = encode_access({2, 0, 0, 3});
+    std::copy(read_only.begin(), read_only.end(), trailer(card, 0) + kAccessOffset);
+    EXPECT_EQ(write_block(card, 0, filled(7)).result, AccessResult::denied);
+    EXPECT_EQ(card_uid(card), (Uid{0x01, 0x02, 0x03, 0x04}));
 }
 
 TEST(Card, LoginHoldsForOneSectorUntilAnotherOrAFailedLogin) {
@@ -231,7 +248,7 @@ TEST(Card, InconsistentAccessBytesAreTakenAndBlockTheSectorForGood) {
     data[kAccessOffset] = 0x12;  // not the inverse of the rest
     data[kAccessOffset + 1] = 0x34;
     data[kAccessOffset + 2] = 0x56;
-    const WriteResult r = write_block(card, trailer_of(2), data);
+    const WriteResult r = write_block(card, trailer_block(card.layout, 2), data);
     EXPECT_EQ(r.result, AccessResult::ok);
     EXPECT_TRUE(r.sector_blocked_now);
     Block out{};

@@ -197,7 +197,9 @@ TEST(RfsimProgram, WrongSizeImageIsRefusedAndNothingIsOverwritten) {
     ASSERT_TRUE(sim.start({"--card", bad, "--save", keep}));
     EXPECT_EQ(sim.wait(), 2);
     EXPECT_EQ(sim.path(), "") << "no line was served";
-    EXPECT_NE(sim.errors().find("must be exactly 1024 bytes"), std::string::npos) << sim.errors();
+    EXPECT_NE(sim.errors().find("must be exactly 320 bytes (Mini), 1024 bytes (1K)"),
+              std::string::npos)
+        << sim.errors();
     EXPECT_NE(sim.errors().find("1025"), std::string::npos);
     EXPECT_EQ(read_file(keep), "precious");
     unlink(bad.c_str());
@@ -379,6 +381,54 @@ TEST(RfsimProgram, VpcdModeRefusesSerialOptionsAndBadEndpoints) {
         RfsimProcess sim;
         ASSERT_TRUE(sim.start(args));
         EXPECT_EQ(sim.wait(), 2);
+    }
+}
+
+// The default cards of each --type and UID length, and a --card image of each size, as the
+// control socket's dump shows them; what names no size or UID is refused.
+TEST(RfsimProgram, TypeAndUidMakeTheDefaultCardsAndAnImageBringsItsOwnSize) {
+    const std::string socket = temp_path("sizes.sock"), image = temp_path("sized.mfd");
+    {
+        RfsimProcess sim;
+        ASSERT_TRUE(sim.start({"--control", socket, "--type", "4K", "--uid", "04A1B2C3D4E5F6",
+                               "--uid", kTestUid, "--save", image}));
+        const std::string dump = ctl(socket, "dump 1");
+        ASSERT_EQ(dump.size(), 3u + 2 * 4096) << dump.substr(0, 80);
+        EXPECT_EQ(dump.substr(3, 20), "04A1B2C3D4E5F6184200");
+        EXPECT_EQ(ctl(socket, "dump 2").substr(3, 16), std::string(kTestUid) + "EF180200");
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    // The saved 4K image again: 4096 bytes, served as a 4K card with its 7-byte UID.
+    ASSERT_EQ(read_file(image).size(), 4096u);
+    {
+        RfsimProcess sim;
+        ASSERT_TRUE(sim.start({"--control", socket, "--card", image}));
+        EXPECT_NE(ctl(socket, "status").find("uid=04A1B2C3D4E5F6"), std::string::npos);
+        EXPECT_EQ(ctl(socket, "dump").size(), 3u + 2 * 4096);
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    // A Mini's 320 bytes.
+    std::ofstream(image, std::ios::binary) << std::string(320, '\0');
+    {
+        RfsimProcess sim;
+        ASSERT_TRUE(sim.start({"--control", socket, "--card", image}));
+        EXPECT_EQ(ctl(socket, "dump").size(), 3u + 2 * 320);
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    unlink(image.c_str());
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {{"--type", "8k"}, "--type wants mini, 1k, 2k or 4k, got '8k'"},
+        {{"--uid", "0102030405"}, "--uid wants 8 or 14 hex digits, got '0102030405'"},
+        {{"--magic", "gen1a"}, "--magic wants gen2, got 'gen1a'"},
+    };
+    for (const auto& r : refused) {
+        RfsimProcess sim;
+        ASSERT_TRUE(sim.start(r.args));
+        EXPECT_EQ(sim.wait(), 2);
+        EXPECT_NE(sim.errors().find(r.says), std::string::npos) << sim.errors();
     }
 }
 

@@ -321,13 +321,13 @@ TEST_F(SessionTest, ControlLoadTellsTheSizeOfAFileThatIsTooLong) {
     std::ofstream(big, std::ios::binary) << std::string(2000, 'x');
     EXPECT_EQ(control("load " + big),
               "error " + big +
-                  ": a card image must be exactly 1024 bytes (64 blocks of 16); this file has "
-                  "2000");
+                  ": a card image must be exactly 320 bytes (Mini), 1024 bytes (1K), 2048 bytes "
+                  "(2K) or 4096 bytes (4K); this file has 2000");
     std::remove(big.c_str());
     // A file whose status gives no size (as under /proc) but that holds more than an image.
     EXPECT_EQ(control("load /proc/self/maps"),
-              "error /proc/self/maps: a card image must be exactly 1024 bytes (64 blocks of 16); "
-              "this file has more than 1024");
+              "error /proc/self/maps: a card image must be exactly 320 bytes (Mini), 1024 bytes "
+              "(1K), 2048 bytes (2K) or 4096 bytes (4K); this file has more than 4096");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ class Folder {
 };
 
 Image sample_image() {
-    Image image{};
+    Image image(static_cast<std::size_t>(skerrick_tool::kImageSize));
     for (std::size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<std::uint8_t>(i * 31 + 7);
     }
@@ -91,13 +91,13 @@ TEST(SimFiles, LoadsEveryImageFormOfTheCommand) {
     Folder folder;
     const Image image = sample_image();
     skerrick_tool::CardImage card;
-    for (int b = 0; b < kBlocks; ++b) {
+    for (int b = 0; b < skerrick_tool::kBlockCount; ++b) {
         std::copy(image.begin() + b * kBlockSize, image.begin() + (b + 1) * kBlockSize,
                   card.blocks[b].begin());
     }
     // A hand-written eml line by line, beside the command's encoder.
     std::string eml;
-    for (int b = 0; b < kBlocks; ++b) {
+    for (int b = 0; b < skerrick_tool::kBlockCount; ++b) {
         std::string line;
         for (int i = 0; i < kBlockSize; ++i) {
             char pair[3];
@@ -136,7 +136,7 @@ TEST(SimFiles, RefusesATextImageThatDoesNotParseOrLeavesBytesUnknown) {
     partial.unknown.set(5 * kBlockSize + 3);
     const std::string long_eml(2u << 20, '0');
     std::string bad_eml;
-    for (int b = 0; b < kBlocks; ++b) {
+    for (int b = 0; b < skerrick_tool::kBlockCount; ++b) {
         bad_eml += std::string(2 * kBlockSize, b == 9 ? 'x' : 'A') + "\n";
     }
     const struct {

@@ -41,6 +41,13 @@ inline rfsim::Card default_card() {
     return rfsim::make_default_card({u[0], u[1], u[2], u[3]}, key_of(kTestKey));
 }
 
+inline rfsim::Block block_of(const std::string& hex32) {
+    const auto b = bytes(hex32);
+    rfsim::Block block{};
+    std::copy(b.begin(), b.end(), block.begin());
+    return block;
+}
+
 // The select frame's command bytes for a name (padded with zeros to 16 bytes).
 inline std::string select_command(const std::string& name) {
     std::string h = "A0A4040010";

@@ -58,6 +58,27 @@ TEST(StorageCardAtr, IsTheContactlessMifareClassic1kAtrWithItsCheckByte) {
     EXPECT_EQ(check, 0);  // TCK makes T0 to TCK XOR to zero
 }
 
+TEST(StorageCardAtr, NamesEachSizeWithItsCheckByte) {
+    const struct {
+        skerrick_tool::CardSize size;
+        const char* atr;
+    } cases[] = {
+        {skerrick_tool::CardSize::mini, "3B8F8001804F0CA000000306030026000000004D"},
+        {skerrick_tool::CardSize::k1, "3B8F8001804F0CA000000306030001000000006A"},
+        {skerrick_tool::CardSize::k2, "3B8F8001804F0CA000000306030036000000005D"},
+        {skerrick_tool::CardSize::k4, "3B8F8001804F0CA0000003060300020000000069"},
+    };
+    for (const auto& c : cases) {
+        const StorageCardAtr atr = storage_card_atr(skerrick_tool::layout_of(c.size));
+        EXPECT_EQ(to_hex(atr.data(), atr.size()), c.atr);
+    }
+    // The vpcd face answers the ATR of the card in the field.
+    Reader reader({make_default_card({1, 2, 3, 4}, rfsim_test::key_of(rfsim_test::kTestKey),
+                                     skerrick_tool::layout_of(skerrick_tool::CardSize::k4))});
+    StorageCard card(reader);
+    EXPECT_EQ(card.atr(), storage_card_atr(skerrick_tool::layout_of(skerrick_tool::CardSize::k4)));
+}
+
 TEST_F(StorageCardTest, GetDataGivesTheUid) {
     const Answer a = run("FFCA000000");
     EXPECT_EQ(a.sw, sw::kOk);

@@ -119,7 +119,9 @@ TEST(KeySearch, AKeyThatOpenedOneSectorIsTriedFirstOnTheOthers) {
 TEST(KeySearch, TheChosenKeyStaysFirst) {
     rfsim::Card card = shared_key_card();
     const rfsim::Key a5 = key_bytes(kSector5KeyA);
-    std::copy(a5.begin(), a5.end(), card.image.begin() + rfsim::trailer_of(5) * rfsim::kBlockSize);
+    std::copy(
+        a5.begin(), a5.end(),
+        card.image.begin() + skerrick_tool::trailer_block(card.layout, 5) * rfsim::kBlockSize);
     SimCardLink link(card);
     const ordered_json results = run(link, {"key", "set", kSector5KeyA, "--sector", "5", "keys"});
     EXPECT_EQ(results[1]["sectors"][5]["key_a"], kSector5KeyA);
