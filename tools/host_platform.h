@@ -35,7 +35,9 @@ bool stdout_is_terminal();
 // device through the variable that names it (SKERRICK_COM<n>; for ports 200 to 255 that of their
 // line, COM<port-199>); a serial line's device (also a PN532's) must be a character device,
 // a PC/SC reader is left to the driver. On Windows every index is left to the driver to open.
-bool prepare_port(int port, const std::string& device, std::string* error);
+// A refusal sets *usage when the options were wrong (--device where no device can be named)
+// rather than the device missing.
+bool prepare_port(int port, const std::string& device, std::string* error, bool* usage);
 
 // A port the driver could not open: true with the device's name in *device when another program
 // holds it (the driver opens ports exclusively).

@@ -92,7 +92,7 @@ bool stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
 
-bool prepare_port(int port, const std::string& device, std::string* error) {
+bool prepare_port(int port, const std::string& device, std::string* error, bool* usage) {
     skerrick::PortRoute route = route_of(port);
     if (!device.empty()) {
         if (route.variable.empty()) {
@@ -100,6 +100,7 @@ bool prepare_port(int port, const std::string& device, std::string* error) {
                      " is a PC/SC reader by its place in the system's list; --device names the "
                      "device of a serial port (a PC/SC reader by name: --device \"pcsc:NAME\" "
                      "on a port below 100)";
+            *usage = true;
             return false;
         }
         setenv(route.variable.c_str(), device.c_str(), 1);

@@ -88,9 +88,10 @@ bool stdout_is_terminal() {
     return _isatty(_fileno(stdout)) != 0;
 }
 
-bool prepare_port(int, const std::string& device, std::string* error) {
+bool prepare_port(int, const std::string& device, std::string* error, bool* usage) {
     if (!device.empty()) {
         *error = "--device is for Linux; on Windows the port index names COM<index+1>";
+        *usage = true;
         return false;
     }
     return true;

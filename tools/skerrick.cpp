@@ -62,8 +62,9 @@ int run(Settings& settings, std::vector<Step>& steps) {
     std::unique_ptr<CardLink> link = make_builtin_link();
     if (card_needed) {
         std::string error;
-        if (!prepare_port(settings.port, settings.device, &error)) {
-            return report_failure(settings, {kLinkFailed, error}, none, "");
+        bool usage = false;
+        if (!prepare_port(settings.port, settings.device, &error, &usage)) {
+            return report_failure(settings, {usage ? kBadInput : kLinkFailed, error}, none, "");
         }
         if (!settings.library.empty()) {
             int exit_code = kNoLibrary;

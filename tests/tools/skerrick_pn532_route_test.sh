@@ -29,10 +29,10 @@ for way in "SKERRICK_COM3=pn532:$dev" "SKERRICK_COM3=$dev --port 202" "--port 20
         fail "$way: no InListPassiveTarget in the trace"
 done
 
-# A port of the PN532 range whose line names a PC/SC reader names no serial line: refused (2).
+# A port of the PN532 range whose line names a PC/SC reader names no serial line: no device (5).
 code=0
 SKERRICK_COM3="pcsc:Reader" "$tool" --port 202 card >"$tmp/out" 2>&1 </dev/null || code=$?
-[ "$code" = 2 ] || fail "PN532 port on a PC/SC line: exit $code, want 2: $(cat "$tmp/out")"
+[ "$code" = 5 ] || fail "PN532 port on a PC/SC line: exit $code, want 5: $(cat "$tmp/out")"
 grep -qF "SKERRICK_COM3 names no serial device" "$tmp/out" || fail "message: $(cat "$tmp/out")"
 # A PC/SC reader chosen by its place in the list has no device to name.
 code=0
