@@ -158,9 +158,6 @@ Chip::Reply Chip::communicate_thru(const std::uint8_t* p, std::size_t n, Reader&
         card.halted = true;
         drop_login(card);
         raw_ = RawState::idle;
-        if (target_card_ == index) {
-            selected_ = false;
-        }
         silent.notes.push_back("pn532: the card halts");
         return silent;
     }
