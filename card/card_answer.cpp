@@ -6,11 +6,10 @@ namespace skerrick_tool {
 
 CardAnswer standard_answer(const CardLayout& layout, std::vector<std::uint8_t> uid) {
     CardAnswer answer;
-    const bool double_size = uid.size() == 7;
+    const std::uint16_t atqa = atqa_of(layout, static_cast<int>(uid.size()));
     answer.uid = std::move(uid);
-    const bool k4 = layout.size == CardSize::k4;
-    answer.atqa = {static_cast<std::uint8_t>((k4 ? 0x02 : 0x04) | (double_size ? 0x40 : 0)), 0x00};
-    answer.sak = layout.size == CardSize::mini ? 0x09 : k4 ? 0x18 : 0x08;
+    answer.atqa = {static_cast<std::uint8_t>(atqa & 0xFF), static_cast<std::uint8_t>(atqa >> 8)};
+    answer.sak = layout.sak;
     return answer;
 }
 
@@ -19,15 +18,19 @@ bool answer_of(const CardImage& image, CardAnswer* answer) {
         *answer = *image.answer;
         return true;
     }
-    for (int i = 0; i < 8; ++i) {
+    // Block 0 tells the UID's length by what follows it: a 7-byte UID's SAK and ATQA, or the BCC,
+    // SAK and ATQA of a 4-byte one.
+    const Block& b0 = image.blocks[0];
+    const int length = uid_length(b0, image.layout);
+    const int sak = sak_offset(length);
+    for (int i = 0; i < sak + 3; ++i) {
         if (image.unknown[static_cast<std::size_t>(i)]) {
             return false;
         }
     }
-    const Block& b0 = image.blocks[0];
-    answer->uid.assign(b0.begin(), b0.begin() + 4);
-    answer->sak = b0[5];
-    answer->atqa = {b0[6], b0[7]};
+    answer->uid.assign(b0.begin(), b0.begin() + length);
+    answer->sak = b0[static_cast<std::size_t>(sak)];
+    answer->atqa = {b0[static_cast<std::size_t>(sak + 1)], b0[static_cast<std::size_t>(sak + 2)]};
     return true;
 }
 

@@ -26,8 +26,8 @@ inline bool operator==(const CardAnswer& a, const CardAnswer& b) {
 // The ATQA and SAK a genuine card of this size gives with a UID of this length.
 CardAnswer standard_answer(const CardLayout& layout, std::vector<std::uint8_t> uid);
 
-// The image's answer as told, else what a 4-byte UID card's block 0 holds (UID, SAK in byte 5,
-// ATQA in bytes 6 and 7); false when neither is known.
+// The image's answer as told, else what block 0 holds: a 4-byte UID with its BCC, SAK and ATQA,
+// or a 7-byte UID with its SAK and ATQA (uid_length tells which); false when neither is known.
 bool answer_of(const CardImage& image, CardAnswer* answer);
 
 }  // namespace skerrick_tool

@@ -61,8 +61,9 @@ constexpr AccessBits kDefaultAccess{0, 0, 0, 3};
 constexpr std::uint8_t kDefaultGeneralPurposeByte = 0x69;
 
 // A genuine card never writes block 0; a "gen2" (direct write) card takes an authenticated write
-// of it as of any data block.
-enum class Magic { none, gen2 };
+// of it as of any data block; a "gen1a" card is unlocked by raw frames (PN532 face) and then
+// reads and writes any block without authentication.
+enum class Magic { none, gen1a, gen2 };
 
 struct Card {
     CardLayout layout = skerrick_tool::kLayout1K;
@@ -81,9 +82,8 @@ struct Card {
 Card make_default_card(const Uid& uid, const Key& key,
                        const CardLayout& layout = skerrick_tool::kLayout1K);
 // The card of an image, laid out by its size; an image of no card's size is taken as much as a
-// 1K card holds (load_image refuses such files). Its UID has 4 bytes when byte 4 of block 0 is
-// their BCC, unless the SAK and ATQA of a 7-byte UID follow 7 bytes and no SAK the BCC; 7
-// otherwise.
+// 1K card holds (load_image refuses such files). Its UID length is the one block 0 shows
+// (uid_length in card_image.h).
 Card card_from_image(const Image& image);
 Uid card_uid(const Card& card);
 // The four bytes the card's authentication takes: the UID's last four. The card application
