@@ -326,8 +326,10 @@ int login(driver_state& s, const Command& c) {
     Bytes mifare{c.p2 == kLoginKeyA ? kAuthA : kAuthB,
                  static_cast<std::uint8_t>(c.p1 * kBlocksPerSector)};
     mifare.insert(mifare.end(), c.data, c.data + kKeyLength);
-    // The card's serial number: the first four bytes of its identifier.
-    mifare.insert(mifare.end(), p.uid.begin(), p.uid.begin() + std::min<int>(p.uid_length, 4));
+    // The authentication takes the last four bytes of the identifier: all of a 4-byte UID, bytes
+    // 3 to 6 of a 7-byte one (its cascade level 2).
+    const int from = std::max(0, static_cast<int>(p.uid_length) - 4);
+    mifare.insert(mifare.end(), p.uid.begin() + from, p.uid.begin() + p.uid_length);
     Bytes data;
     const int status = to_card(s, mifare, &data);
     if (status == kStatusOk) {

@@ -254,7 +254,7 @@ expect_refused "short image" 2 "exactly 320, 1024, 2048 or 4096 bytes, this one 
 echo '{"format": "skerrick-card-image", "version": 1, "blocks": [' >"$tmp/broken.json"
 expect_refused "broken json" 2 "not valid JSON" restore "$tmp/broken.json" --yes
 head -n 63 "$tmp/dump.eml" >"$tmp/short.eml"
-expect_refused "short eml" 2 "64 lines, this one 63" restore "$tmp/short.eml" --yes
+expect_refused "short eml" 2 "20, 64, 128 or 256 lines, this one 63" restore "$tmp/short.eml" --yes
 expect_refused "missing image" 7 "cannot open" restore "$tmp/none.mfd" --yes
 # Keys in a refused input are masked everywhere the command prints, unless --show-keys.
 for json in "" --json; do
