@@ -57,7 +57,9 @@ struct Pn532Record final : TransportRecord {
     bool target = false;  // a card was listed and is target 1
     std::array<std::uint8_t, 10> uid{};
     std::uint8_t uid_length = 0;
-    std::int32_t login_sector = -1;  // sector of the last successful authentication, or -1
+    std::array<std::uint8_t, 2> sens_res{};  // the card's ATQA, as listed
+    std::uint8_t sel_res = 0;                // its SAK
+    std::int32_t login_sector = -1;          // sector of the last successful authentication, or -1
 };
 
 Pn532Record& pn532_of(const driver_state& s) {
@@ -267,6 +269,8 @@ int list_target(driver_state& s) {
     }
     std::copy(reply.begin() + 6, reply.begin() + 6 + reply[5], p.uid.begin());
     p.uid_length = reply[5];
+    p.sens_res = {reply[3], reply[2]};  // the chip gives it high byte first; the air low first
+    p.sel_res = reply[4];
     p.target = true;
     return 0;
 }
@@ -322,8 +326,10 @@ int login(driver_state& s, const Command& c) {
     Bytes mifare{c.p2 == kLoginKeyA ? kAuthA : kAuthB,
                  static_cast<std::uint8_t>(c.p1 * kBlocksPerSector)};
     mifare.insert(mifare.end(), c.data, c.data + kKeyLength);
-    // The card's serial number: the first four bytes of its identifier.
-    mifare.insert(mifare.end(), p.uid.begin(), p.uid.begin() + std::min<int>(p.uid_length, 4));
+    // The authentication takes the last four bytes of the identifier: all of a 4-byte UID, bytes
+    // 3 to 6 of a 7-byte one (its cascade level 2).
+    const int from = std::max(0, static_cast<int>(p.uid_length) - 4);
+    mifare.insert(mifare.end(), p.uid.begin() + from, p.uid.begin() + p.uid_length);
     Bytes data;
     const int status = to_card(s, mifare, &data);
     if (status == kStatusOk) {
@@ -487,6 +493,23 @@ void pn532_close(driver_state& s) {
 }
 
 }  // namespace
+
+bool pn532_card_answer(const driver_state& s, std::uint8_t* uid, std::uint8_t* uid_length,
+                       std::uint8_t* atqa, std::uint8_t* sak) {
+    if (s.transport != &kPn532Transport || !s.transport_record) {
+        return false;
+    }
+    const Pn532Record& p = pn532_of(s);
+    if (!p.target) {
+        return false;
+    }
+    std::copy(p.uid.begin(), p.uid.begin() + p.uid_length, uid);
+    *uid_length = p.uid_length;
+    atqa[0] = p.sens_res[0];
+    atqa[1] = p.sens_res[1];
+    *sak = p.sel_res;
+    return true;
+}
 
 extern const Transport kPn532Transport = {
     "pn532",    kPn532FirstPort, kPn532LastPort, "pn532:",    Reach::serial_line,

@@ -9,7 +9,15 @@
 
 namespace skerrick {
 
+struct driver_state;
+
 constexpr std::int32_t kPn532FirstPort = 200;
 constexpr std::int32_t kPn532LastPort = 255;
+
+// What the chip listed of the card it last found (target 1): its UID (10 bytes at most), the
+// ATQA as on the air (low byte first) and the SAK. False when the state's transport is not the
+// PN532 or no card is listed. For the command's size of the card; no export reports it.
+bool pn532_card_answer(const driver_state& s, std::uint8_t* uid, std::uint8_t* uid_length,
+                       std::uint8_t* atqa, std::uint8_t* sak);
 
 }  // namespace skerrick

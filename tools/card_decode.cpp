@@ -40,7 +40,7 @@ bool check_byte_ok(const Block& b) {
 std::string hex_with_unknown(const CardImage& image, int block, bool mask_keys) {
     std::string out;
     for (int i = 0; i < kBlockSize; ++i) {
-        const bool key_byte = is_trailer(block) && (i < 6 || i >= 10);
+        const bool key_byte = is_trailer(image.layout, block) && (i < 6 || i >= 10);
         if (image.unknown.test(static_cast<std::size_t>(block * kBlockSize + i))) {
             out += "--";
         } else if (key_byte && mask_keys) {
@@ -58,6 +58,31 @@ struct Paint {
     std::string green(const std::string& t) const { return on ? "\x1b[32m" + t + "\x1b[0m" : t; }
     std::string bold(const std::string& t) const { return on ? "\x1b[1m" + t + "\x1b[0m" : t; }
 };
+
+// The UID's length in the decoded block 0: 4 or 7 bytes, from its hex text.
+int uid_length_of(const ordered_json& d) {
+    return static_cast<int>(d["uid"].get<std::string>().size() / 2);
+}
+
+// The ATQA a card of this size gives with the decoded UID, as the decode writes it: "0002".
+std::string expected_atqa(const CardLayout& layout, const ordered_json& d) {
+    const std::uint16_t atqa = atqa_of(layout, uid_length_of(d));
+    const std::uint8_t bytes[] = {static_cast<std::uint8_t>(atqa >> 8),
+                                  static_cast<std::uint8_t>(atqa & 0xFF)};
+    return to_hex(bytes, 2);
+}
+
+std::string expected_answer_text(const CardLayout& layout, const ordered_json& d) {
+    return std::string("a ") + layout.name + " card with a " + std::to_string(uid_length_of(d)) +
+           "-byte UID gives SAK " + to_hex(&layout.sak, 1) + ", ATQA " + expected_atqa(layout, d);
+}
+
+// Whether block 0's (or the told) SAK and ATQA are those of a card of the image's size with a
+// UID of this length: a mismatch makes readers take the card for another size, or not select it.
+bool answer_fits(const CardLayout& layout, const ordered_json& d) {
+    return d["sak"].get<std::string>() == to_hex(&layout.sak, 1) &&
+           d["atqa"].get<std::string>() == expected_atqa(layout, d);
+}
 
 }  // namespace
 
@@ -115,9 +140,14 @@ ordered_json decode_image(const CardImage& image) {
     } else {
         out["uid"] = nullptr;
     }
+    out["size"] = image.layout.name;
+    if (!out["uid"].is_null()) {
+        out["answer_fits_size"] = answer_fits(image.layout, out);
+    }
     ordered_json sectors = ordered_json::array();
-    for (int sector = 0; sector < kSectorCount; ++sector) {
-        const int t = sector * 4 + 3;
+    for (int sector = 0; sector < sector_count(image.layout); ++sector) {
+        const int first = first_block(image.layout, sector);
+        const int t = trailer_block(image.layout, sector);
         const Block& trailer = image.blocks[t];
         ordered_json s{{"sector", sector}};
         if (!bytes_known(image, t, 6, 3)) {
@@ -131,15 +161,15 @@ ordered_json decode_image(const CardImage& image) {
         if (valid) {
             const auto bits = access_conditions(trailer);
             ordered_json blocks = ordered_json::array();
-            for (int i = 0; i < 4; ++i) {
-                const int b = sector * 4 + i;
+            for (int b = first; b <= t; ++b) {
+                const int g = access_group(image.layout, b);
                 ordered_json e{{"block", b},
-                               {"bits", bits_text(bits[i])},
-                               {"rights", i == 3   ? trailer_rights_text(bits[i])
-                                          : b == 0 ? manufacturer_rights_text(bits[i])
-                                                   : data_rights_text(bits[i])}};
+                               {"bits", bits_text(bits[g])},
+                               {"rights", b == t   ? trailer_rights_text(bits[g])
+                                          : b == 0 ? manufacturer_rights_text(bits[g])
+                                                   : data_rights_text(bits[g])}};
                 ValueBlock v;
-                if (i < 3 && b != 0 && block_known(image, b) &&
+                if (b != t && b != 0 && block_known(image, b) &&
                     decode_value_block(image.blocks[b], &v)) {
                     e["value"] = v.value;
                     e["address"] = v.address;
@@ -186,6 +216,16 @@ std::string decoded_text(const CardImage& image, const std::string& title, bool 
                                             : d["manufacturer"].get<std::string>()) +
                "\n";
     }
+    out += "size " + d["size"].get<std::string>() + ": " +
+           std::to_string(sector_count(image.layout)) + " sectors, " +
+           std::to_string(block_count(image.layout)) + " blocks";
+    if (d.contains("answer_fits_size")) {
+        out += d["answer_fits_size"].get<bool>()
+                   ? ", " + p.green("SAK and ATQA as such a card gives with this UID")
+                   : ", " + p.red("SAK or ATQA NOT what such a card gives with this UID (" +
+                                  expected_answer_text(image.layout, d) + ")");
+    }
+    out += "\n";
     for (const auto& s : d["sectors"]) {
         const int sector = s["sector"].get<int>();
         out += p.bold("sector " + std::to_string(sector)) + ": ";
@@ -200,12 +240,12 @@ std::string decoded_text(const CardImage& image, const std::string& title, bool 
         } else {
             out += "access bytes " + s["access_bytes"].get<std::string>() + "\n";
         }
-        for (int i = 0; i < 4; ++i) {
-            const int b = sector * 4 + i;
+        const int first = first_block(image.layout, sector);
+        for (int b = first; b <= trailer_block(image.layout, sector); ++b) {
             out += "  block " + std::to_string(b) + ": " + hex_with_unknown(image, b, !show_keys) +
                    "\n";
             if (s.contains("blocks")) {
-                const auto& e = s["blocks"][i];
+                const auto& e = s["blocks"][b - first];
                 out += "    " + e["bits"].get<std::string>() + ": " +
                        e["rights"].get<std::string>() + "\n";
                 if (e.contains("value")) {

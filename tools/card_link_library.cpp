@@ -59,15 +59,17 @@ class LibraryLink final : public CardLink {
         return false;
     }
 
-    // The exports log in on the next access to another sector, with the loaded key.
-    int login(int sector, const Key& key) override {
+    // The exports log in on the next access to another sector, with the loaded key; their
+    // sector is block / 4 whatever the card, so each four blocks of a 16-block sector log in
+    // again on their own.
+    int login(int, int first_block, const Key& key) override {
         if (key.type != KeyType::a) {
             return kNotThroughLibrary;
         }
         use_key_a(key.hex);
         // A read logs in; its data is read again by the caller's read (one exchange more).
         Block ignored{};
-        const int r = read(sector * 4, &ignored);
+        const int r = read(first_block, &ignored);
         return r;
     }
     int read(int block, Block* out) override {

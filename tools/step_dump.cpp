@@ -61,23 +61,31 @@ const StepKind dump_step = {
     [](Session& session, const Step& s, Failure* failure) { return session.dump(s, failure); },
 };
 
-int Session::read_card(CardImage* image, std::bitset<kImageSize>* unknown, ordered_json* gaps,
-                       const std::string& key_b_given) {
+int Session::read_card(CardImage* image, ordered_json* gaps, const std::string& key_b_given) {
+    const CardLayout& card = layout();
+    *image = CardImage(card);
+    ByteFlags* unknown = &image->unknown;
     unknown->set();
     int blocks_read = 0;
-    Progress bar(stderr_is_terminal() && !settings_.json, "dump", kSectorCount);
-    for (int sector = 0; sector < kSectorCount && lost_ == 0; ++sector) {
-        if (!key_b_given.empty() && found_[sector].b.empty()) {
+    Progress bar(stderr_is_terminal() && !settings_.json, "dump", sector_count(card));
+    for (int sector = 0; sector < sector_count(card) && lost_ == 0; ++sector) {
+        const bool reached =
+            blocks_in_sector(card, sector) == kSmallSectorBlocks || link_.reaches_large_sectors();
+        if (reached && !key_b_given.empty() && found_[sector].b.empty()) {
             login_cached(sector, {KeyType::b, key_b_given});
         }
-        search_keys(sector);
+        if (reached) {
+            search_keys(sector);
+        }
         const bool opens = !found_[sector].a.empty() || !found_[sector].b.empty();
-        for (int b = sector * 4; b < sector * 4 + 4; ++b) {
+        const int t = trailer_block(card, sector);
+        for (int b = first_block(card, sector); b <= t; ++b) {
             Block block{};
             // The search tried every key: what it found is all there is to try.
-            const int r = opens ? with_sector(sector, false,
-                                              [&](const Key&) { return link_.read(b, &block); })
-                                : sw::kAuthFailed;
+            const int r = !reached ? kBeyondReader
+                          : opens  ? with_sector(sector, false,
+                                                 [&](const Key&) { return link_.read(b, &block); })
+                                   : sw::kAuthFailed;
             if (r == 0) {
                 image->blocks[b] = block;
                 for (int i = 0; i < kBlockSize; ++i) {
@@ -88,7 +96,6 @@ int Session::read_card(CardImage* image, std::bitset<kImageSize>* unknown, order
                 gaps->push_back({{"block", b}, {"code", r}, {"message", describe(r)}});
             }
         }
-        const int t = sector * 4 + 3;
         Block& trailer = image->blocks[t];
         const bool trailer_read = !unknown->test(t * kBlockSize + 6);
         // Key A never reads back: it is known where a key A logged in.
@@ -131,18 +138,17 @@ bool Session::dump(const Step& s, Failure* failure) {
         return false;
     }
     CardImage image;
-    std::bitset<kImageSize> unknown;
     ordered_json gaps = ordered_json::array();
-    const int blocks_read = read_card(&image, &unknown, &gaps, s.key_b_text);
+    const int blocks_read = read_card(&image, &gaps, s.key_b_text);
     if (lost_ != 0) {
         return fail_lost(failure,
                          "dump: after " + std::to_string(blocks_read) + " blocks, nothing written");
     }
     int keys_unknown = 0;
-    for (int sector = 0; sector < kSectorCount; ++sector) {
-        keys_unknown += unknown.test(static_cast<std::size_t>((sector * 4 + 3) * 16 + 10)) ? 1 : 0;
+    for (int sector = 0; sector < sector_count(image.layout); ++sector) {
+        const int t = trailer_block(image.layout, sector);
+        keys_unknown += image.unknown.test(static_cast<std::size_t>(t * kBlockSize + 10)) ? 1 : 0;
     }
-    image.unknown = unknown;
     const std::vector<int> unknown_sectors = partial_sectors(image);
     std::string content;
     EncodeOptions options;
@@ -156,9 +162,16 @@ bool Session::dump(const Step& s, Failure* failure) {
         *failure = {kFileError, error};
         return false;
     }
+    bool beyond_said = false;
     for (const auto& u : gaps) {
-        say("block " + std::to_string(u["block"].get<int>()) +
-            " unreadable: " + u["message"].get<std::string>());
+        // The blocks the reader cannot address are one reason, said once.
+        const bool beyond = u["code"].get<int>() == kBeyondReader;
+        if (!beyond || !beyond_said) {
+            say((beyond ? std::string("unread: ")
+                        : "block " + std::to_string(u["block"].get<int>()) + " unreadable: ") +
+                u["message"].get<std::string>());
+        }
+        beyond_said = beyond_said || beyond;
     }
     ordered_json listed = ordered_json::array();
     for (int sector : unknown_sectors) {
@@ -176,8 +189,9 @@ bool Session::dump(const Step& s, Failure* failure) {
                        ", which a restore reads; a trailer whose access bytes are unknown "
                        "carries the transport access bytes FF078069 in the file)"));
     }
-    say("dumped card " + card_number_ + " to " + s.file + " (" + std::to_string(blocks_read) +
-        " of 64 blocks read)");
+    say(std::string("dumped ") + image.layout.name + " card " + card_number_ + " to " + s.file +
+        " (" + std::to_string(blocks_read) + " of " + std::to_string(block_count(image.layout)) +
+        " blocks read)");
     add({{"command", "dump"},
          {"file", s.file},
          {"blocks_read", blocks_read},

@@ -31,13 +31,15 @@ const StepKind view_step = {
 
 bool Session::info(Failure* failure) {
     CardImage image;
-    std::bitset<kImageSize> unknown;
     ordered_json gaps = ordered_json::array();
-    read_card(&image, &unknown, &gaps, "");
+    read_card(&image, &gaps, "");
     if (lost_ != 0) {
         return fail_lost(failure, "info");
     }
-    image.unknown = unknown;
+    CardAnswer told;
+    if (link_.card_answer(&told)) {
+        image.answer = told;
+    }
     print_decoded(image, "card " + card_number_, settings_, &results_);
     return true;
 }

@@ -61,9 +61,10 @@ const StepKind key_set_step = {
             ->required()
             ->check(hex_digits(12, "the key takes 12 hex digits"));
         sub->add_flag("-b,--b", s->key_b, "the key is key B");
-        sub->add_option("--sector", s->sector, "for this sector only (0 to 15)")
+        sub->add_option("--sector", s->sector,
+                        "for this sector only (0 to the card's last: 39 on a 4K card)")
             ->transform(decimal())
-            ->check(number_from(0, kSectorCount - 1, "takes 0 to 15"));
+            ->check(number_from(0, kMostSectors - 1, "takes 0 to 39"));
     },
     check_key_set,
     [](Session& session, const Step& s, Failure*) { return session.key_set(s); },
@@ -76,15 +77,18 @@ const StepKind key_change_step = {
     "rewrite trailers: key B derived, key A initial",
     [](CLI::App* sub, Step* s) {
         card_number_options(sub, s);
-        sub->add_option("--sector", s->sector, "0 to 15, or 23 for sectors 2 and 3 (default)")
+        sub->add_option("--sector", s->sector,
+                        "0 to 31 (a 4-block sector of the card), or 23 for sectors 2 and 3 "
+                        "(default)")
             ->transform(decimal())
             ->check(limit(
                 [](const std::string& text) {
                     long long n = 0;
                     return CLI::detail::lexical_cast(text, n) &&
-                           ((n >= 0 && n < kSectorCount) || n == SKERRICK_SECTORS_TWO_AND_THREE);
+                           ((n >= 0 && n < kLargestLayout.small_sectors) ||
+                            n == SKERRICK_SECTORS_TWO_AND_THREE);
                 },
-                "takes 0 to 15, or 23 for sectors 2 and 3"));
+                "takes 0 to 31, or 23 for sectors 2 and 3"));
     },
     check_key_change,
     [](Session& session, const Step& s, Failure* failure) {
@@ -131,6 +135,16 @@ bool Session::key_load(const Step& s) {
 bool Session::key_change(const Step& s, Failure* failure) {
     logged_sector_ = -1;
     const int sector = s.sector == SKERRICK_SECTORS_TWO_AND_THREE ? 2 : s.sector;
+    // The driver names the trailer by the card application's rule (block 4 * sector + 3), which
+    // is a trailer only in the card's 4-block sectors.
+    const int last = s.sector == SKERRICK_SECTORS_TWO_AND_THREE ? 3 : sector;
+    if (last >= layout().small_sectors) {
+        *failure = {kBadInput, "key change: sector " + std::to_string(last) +
+                                   " is not a 4-block sector of this " + layout_.name + " card (" +
+                                   sector_range(layout_) + ", 4-block sectors 0 to " +
+                                   std::to_string(layout_.small_sectors - 1) + ")"};
+        return false;
+    }
     // The driver rewrites the trailers in one call: Ctrl+C lets it finish, then says so.
     InterruptGuard interrupt;
     const int r = timed(&last_call_ms_, [&] {

@@ -32,7 +32,8 @@ bool Session::key_b_reads_back(int sector) {
     }
     Block trailer{};
     const int r = login_cached(sector, {KeyType::a, found_[sector].a}) == 0
-                      ? timed(&last_call_ms_, [&] { return link_.read(sector * 4 + 3, &trailer); })
+                      ? timed(&last_call_ms_,
+                              [&] { return link_.read(trailer_block(layout_, sector), &trailer); })
                       : -1;
     if (r != 0) {
         logged_sector_ = -1;
@@ -45,9 +46,10 @@ bool Session::keys(Failure* failure) {
     std::string readable;  // sectors whose key B reads back
     // The most logins the search can make, sector by sector: the bar moves by logins, and a
     // sector done early moves it to the sector's end.
-    std::array<int, kSectorCount> most{};
+    const int sectors = sector_count(layout());
+    std::array<int, kMostSectors> most{};
     int total = 0;
-    for (int sector = 0; sector < kSectorCount; ++sector) {
+    for (int sector = 0; sector < sectors; ++sector) {
         for (KeyType t : {KeyType::b, KeyType::a}) {
             most[sector] += static_cast<int>(search_order(sector, t).size());
         }
@@ -60,7 +62,10 @@ bool Session::keys(Failure* failure) {
     say("sector  key A         key B");
     Progress bar(on_terminal, "keys", total);
     int covered = 0;
-    for (int sector = 0; sector < kSectorCount; ++sector) {
+    // The serial reader reaches no 16-block sector: the search ends before them, said once.
+    const int reached =
+        link_.reaches_large_sectors() ? sectors : std::min(sectors, layout_.small_sectors);
+    for (int sector = 0; sector < reached; ++sector) {
         bar.update(covered);
         int made = 0;
         search_keys(sector, [&] { bar.update(covered + std::min(++made, most[sector])); });
@@ -89,6 +94,14 @@ bool Session::keys(Failure* failure) {
         }
         table.push_back(row);
     }
+    ordered_json unreached = ordered_json::array();
+    for (int sector = reached; sector < sectors; ++sector) {
+        unreached.push_back(sector);
+    }
+    if (reached < sectors) {
+        say("sectors " + std::to_string(reached) + " to " + std::to_string(sectors - 1) +
+            " not searched: " + describe(kBeyondReader));
+    }
     if (!readable.empty()) {
         say("key B of sector " + readable +
             " reads back (the access bits): it logs in but opens nothing");
@@ -96,7 +109,11 @@ bool Session::keys(Failure* failure) {
     if (!settings_.show_keys) {
         say("(keys masked: --show-keys prints them)");
     }
-    add({{"command", "keys"}, {"sectors", table}});
+    ordered_json result{{"command", "keys"}, {"sectors", table}};
+    if (!unreached.empty()) {
+        result["unreached_sectors"] = unreached;
+    }
+    add(result);
     return true;
 }
 

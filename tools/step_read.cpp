@@ -18,7 +18,7 @@ bool check_read(Step* s, const Settings& settings, Failure* failure) {
     // Hex output masks a trailer's keys, its characters could not be masked: a trailer asked
     // for alone is refused as text, one in a range shown as masked hex.
     for (int b = s->first; b <= s->last && s->first == s->last; ++b) {
-        if (s->text && is_trailer(b) && !settings.show_keys) {
+        if (s->text && is_trailer(kLargestLayout, b) && !settings.show_keys) {
             return refuse(failure, "block " + std::to_string(b) +
                                        " is a trailer and holds keys: read it as hex, or add "
                                        "--show-keys");
@@ -35,7 +35,10 @@ const StepKind read_step = {
     Op::read,
     "read blocks (hex, or text with --text)",
     [](CLI::App* sub, Step* s) {
-        block_options(sub, s, "block 0 to 63, or a range FIRST-LAST", true);
+        block_options(sub, s,
+                      "block (0 to 19 on a Mini, 63 on a 1K, 127 on a 2K, 255 on a 4K card), or a "
+                      "range FIRST-LAST",
+                      true);
         sub->add_option("--len", s->len, "bytes to read of a single block, 1 to 16")
             ->capture_default_str()
             ->transform(decimal())
@@ -47,9 +50,13 @@ const StepKind read_step = {
 };
 
 bool Session::read(const Step& s, Failure* failure) {
-    for (int b = s.first; b <= s.last; ++b) {
+    int first = 0, last = 0;
+    if (!step_blocks(s, &first, &last, failure)) {
+        return false;
+    }
+    for (int b = first; b <= last; ++b) {
         Block block{};
-        const int r = with_sector(sector_of(b), list_for_access_,
+        const int r = with_sector(sector_of(layout_, b), list_for_access_,
                                   [&](const Key&) { return link_.read(b, &block); });
         if (r != 0) {
             if (r == kNotThroughLibrary) {
@@ -58,9 +65,9 @@ bool Session::read(const Step& s, Failure* failure) {
             }
             return fail(failure, "read block " + std::to_string(b), r);
         }
-        const int len = s.first == s.last ? s.len : kBlockSize;
+        const int len = first == last ? s.len : kBlockSize;
         ordered_json result{{"command", "read"}, {"block", b}};
-        if (s.text && !(is_trailer(b) && !settings_.show_keys)) {
+        if (s.text && !(is_trailer(layout_, b) && !settings_.show_keys)) {
             std::string text;
             for (int i = 0; i < len && block[i] != 0; ++i) {
                 text += static_cast<char>(block[i]);
@@ -69,7 +76,7 @@ bool Session::read(const Step& s, Failure* failure) {
             result["text"] = printable(text);
         } else {
             std::string hex = to_hex(block.data(), static_cast<std::size_t>(len));
-            if (is_trailer(b) && !settings_.show_keys) {
+            if (is_trailer(layout_, b) && !settings_.show_keys) {
                 hex = mask_trailer_hex(hex);
             }
             say("block " + std::to_string(b) + ": " + hex);

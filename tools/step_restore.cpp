@@ -23,9 +23,10 @@ bool check_restore(Step* s, const Settings&, Failure* failure) {
     if (!load_image(s, failure)) {
         return false;
     }
+    const CardLayout& image = s->image.layout;
     bool any_known = false;
-    for (int b = 1; b < kBlockCount && !any_known; ++b) {
-        any_known = block_known(s->image, b) && (s->trailers || !is_trailer(b));
+    for (int b = 1; b < block_count(image) && !any_known; ++b) {
+        any_known = block_known(s->image, b) && (s->trailers || !is_trailer(image, b));
     }
     if (!any_known) {
         return refuse(failure, s->file +
@@ -35,7 +36,8 @@ bool check_restore(Step* s, const Settings&, Failure* failure) {
     // No restore writes a trailer that would lock its sector: --force confirms another card's
     // image, nothing else.
     if (s->trailers) {
-        for (int b = 3; b < kBlockCount; b += 4) {
+        for (int sector = 0; sector < sector_count(image); ++sector) {
+            const int b = trailer_block(image, sector);
             // A trailer with unknown bytes is never written.
             if (block_known(s->image, b) && !access_bytes_valid(s->image.blocks[b])) {
                 return refuse(failure, s->file + ": " + trailer_problem(b));
@@ -46,18 +48,19 @@ bool check_restore(Step* s, const Settings&, Failure* failure) {
 }
 
 // "blocks 1, 2, 4 written (sector 0 whole, sector 1 in part)": of the blocks planned, those done.
-std::string written_text(const std::vector<int>& done, const std::vector<int>& planned) {
+std::string written_text(const CardLayout& card, const std::vector<int>& done,
+                         const std::vector<int>& planned) {
     if (done.empty()) {
         return "nothing written";
     }
-    std::array<int, kSectorCount> wanted{}, written{};
+    std::vector<int> wanted(static_cast<std::size_t>(sector_count(card))), written(wanted);
     for (int b : planned) {
-        ++wanted[static_cast<std::size_t>(sector_of(b))];
+        ++wanted[static_cast<std::size_t>(sector_of(card, b))];
     }
     std::string list;
     for (int b : done) {
         list += (list.empty() ? "" : ", ") + std::to_string(b);
-        ++written[static_cast<std::size_t>(sector_of(b))];
+        ++written[static_cast<std::size_t>(sector_of(card, b))];
     }
     std::string sectors;
     for (std::size_t sector = 0; sector < written.size(); ++sector) {
@@ -125,8 +128,8 @@ bool Session::restore_card_matches(const Step& s, Failure* failure) const {
 }
 
 void Session::restore_blocks(const Step& s, RestorePlan* plan) {
-    for (int b = 1; b < kBlockCount; ++b) {
-        if (is_trailer(b) && !s.trailers) {
+    for (int b = 1; b < block_count(s.image.layout); ++b) {
+        if (is_trailer(s.image.layout, b) && !s.trailers) {
             continue;
         }
         (block_known(s.image, b) ? plan->blocks : plan->skipped).push_back(b);
@@ -136,7 +139,7 @@ void Session::restore_blocks(const Step& s, RestorePlan* plan) {
 // The keys to try for a sector: the session's (chosen, found), the image's own, then the lists.
 std::vector<Key> Session::restore_candidates(const Step& s, int sector) const {
     std::vector<Key> keys = candidates(sector, false);
-    const int t = sector * 4 + 3;
+    const int t = trailer_block(s.image.layout, sector);
     auto push = [&](KeyType type, int at) {
         for (int i = at; i < at + 6; ++i) {
             if (s.image.unknown.test(static_cast<std::size_t>(t * kBlockSize + i))) {
@@ -164,8 +167,8 @@ std::vector<Key> Session::restore_candidates(const Step& s, int sector) const {
 // B as read, where it reads back).
 bool Session::restore_same_on_card(const Step& s, int b, const Key& key, const Block& trailer) {
     const Block& want = s.image.blocks[b];
-    const int sector = sector_of(b);
-    if (!is_trailer(b)) {
+    const int sector = sector_of(layout_, b);
+    if (!is_trailer(layout_, b)) {
         Block now{};
         return login_cached(sector, key) == 0 &&
                timed(&last_call_ms_, [&] { return link_.read(b, &now); }) == 0 && now == want;
@@ -184,7 +187,7 @@ bool Session::restore_same_on_card(const Step& s, int b, const Key& key, const B
 bool Session::restore_writer(const Step& s, int sector, RestorePlan* plan, Failure* failure) {
     std::vector<int> wanted;
     for (int b : plan->blocks) {
-        if (sector_of(b) == sector) {
+        if (sector_of(layout_, b) == sector) {
             wanted.push_back(b);
         }
     }
@@ -205,7 +208,8 @@ bool Session::restore_writer(const Step& s, int sector, RestorePlan* plan, Failu
         // A key that cannot even read the access bits is not trusted to write.
         Block trailer{};
         const bool read =
-            timed(&last_call_ms_, [&] { return link_.read(sector * 4 + 3, &trailer); }) == 0 &&
+            timed(&last_call_ms_,
+                  [&] { return link_.read(trailer_block(layout_, sector), &trailer); }) == 0 &&
             access_bytes_valid(trailer);
         logged_sector_ = -1;
         if (!read) {
@@ -213,7 +217,7 @@ bool Session::restore_writer(const Step& s, int sector, RestorePlan* plan, Failu
         }
         // Access bits no key could change again: only where the card has them already, or with
         // --fixed-access.
-        const int t = sector * 4 + 3;
+        const int t = trailer_block(layout_, sector);
         const Block& image_trailer = s.image.blocks[t];
         if (std::find(wanted.begin(), wanted.end(), t) != wanted.end() && !s.fixed_access &&
             !std::equal(trailer.begin() + 6, trailer.begin() + 10, image_trailer.begin() + 6) &&
@@ -229,9 +233,9 @@ bool Session::restore_writer(const Step& s, int sector, RestorePlan* plan, Failu
         }
         std::vector<int> may;
         for (int b : wanted) {
-            const bool ok = is_trailer(b)
+            const bool ok = is_trailer(layout_, b)
                                 ? trailer_write_applies(trailer, s.image.blocks[b], key.type)
-                                : may_write_blocks(trailer, key.type, {b % 4});
+                                : may_write_blocks(trailer, key.type, {access_group(layout_, b)});
             if (ok) {
                 may.push_back(b);
             }
@@ -300,7 +304,7 @@ bool Session::restore_dry_run(const Step& s, const RestorePlan& plan) {
     for (int b : plan.blocks) {
         std::string hex = to_hex(s.image.blocks[b]);
         say("would write block " + std::to_string(b) + ": " +
-            (is_trailer(b) && !settings_.show_keys ? mask_trailer_hex(hex) : hex));
+            (is_trailer(layout_, b) && !settings_.show_keys ? mask_trailer_hex(hex) : hex));
     }
     say("dry run: " + std::to_string(plan.blocks.size()) + " blocks of " + s.file +
         " would be written to card " + card_number_ + "; nothing written");
@@ -321,7 +325,8 @@ bool Session::restore_write(const Step& s, const RestorePlan& plan, Failure* fai
             if (interrupt.requested()) {
                 break;
             }
-            code = login_cached(sector_of(b), plan.writer[sector_of(b)]);
+            const int sector = sector_of(layout_, b);
+            code = login_cached(sector, plan.writer[static_cast<std::size_t>(sector)]);
             if (code == 0) {
                 code = timed(&last_call_ms_, [&] { return link_.write(b, s.image.blocks[b]); });
             }
@@ -343,7 +348,7 @@ bool Session::restore_write(const Step& s, const RestorePlan& plan, Failure* fai
              {"blocks", done}});
         *failure = {kInterrupted, "restore interrupted after " + std::to_string(written) + " of " +
                                       std::to_string(plan.blocks.size()) +
-                                      " blocks: " + written_text(done, plan.blocks) +
+                                      " blocks: " + written_text(layout_, done, plan.blocks) +
                                       "; the rest of " + s.file + " was not written"};
         return false;
     }
@@ -388,6 +393,13 @@ bool Session::restore_write(const Step& s, const RestorePlan& plan, Failure* fai
 }
 
 bool Session::restore(const Step& s, Failure* failure) {
+    // Another size lays its trailers elsewhere: no --force writes such an image.
+    if (s.image.layout != layout()) {
+        *failure = {kRefused, s.file + ": the image is of a " + s.image.layout.name +
+                                  " card, the card in the field is a " + layout_.name + " (" +
+                                  layout_source_ + "): nothing written"};
+        return false;
+    }
     if (!restore_card_matches(s, failure)) {
         return false;
     }
@@ -395,8 +407,8 @@ bool Session::restore(const Step& s, Failure* failure) {
     restore_blocks(s, &plan);
     std::vector<int> sectors;
     for (int b : plan.blocks) {
-        if (sectors.empty() || sectors.back() != sector_of(b)) {
-            sectors.push_back(sector_of(b));
+        if (sectors.empty() || sectors.back() != sector_of(layout_, b)) {
+            sectors.push_back(sector_of(layout_, b));
         }
     }
     for (int sector : sectors) {

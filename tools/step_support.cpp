@@ -106,8 +106,9 @@ bool parse_blocks(const std::string& text, int* first, int* last) {
 }
 
 bool block_in_card(int block, std::string* error) {
-    if (block < 0 || block >= kBlockCount) {
-        *error = "block " + std::to_string(block) + " is outside the card (0 to 63)";
+    if (!has_block(kLargestLayout, block)) {
+        *error = "block " + std::to_string(block) + " is outside the card (" +
+                 block_range(kLargestLayout) + " on the largest, a 4K card)";
         return false;
     }
     return true;
@@ -136,9 +137,11 @@ CLI::Validator block_argument(bool range) {
 
 void block_options(CLI::App* sub, Step* s, const char* what, bool range) {
     sub->add_option("BLOCK", s->block_text, what)->check(block_argument(range));
-    sub->add_option("--sector", s->sector, "a sector instead: its four blocks (0 to 15)")
+    sub->add_option("--sector", s->sector,
+                    "a sector instead: its blocks (0 to 4 on a Mini, 15 on a 1K, 31 on a 2K, 39 "
+                    "on a 4K card)")
         ->transform(decimal())
-        ->check(number_from(0, kSectorCount - 1, "takes 0 to 15"));
+        ->check(number_from(0, sector_count(kLargestLayout) - 1, "takes 0 to 39"));
 }
 
 bool select_blocks(Step* s, Failure* failure) {
@@ -146,8 +149,9 @@ bool select_blocks(Step* s, Failure* failure) {
         if (!s->block_text.empty()) {
             return refuse(failure, "give a block or --sector, not both");
         }
-        s->first = s->sector * 4;
-        s->last = s->first + 3;
+        // The session takes the blocks from the card's layout.
+        s->first = first_block(kLargestLayout, s->sector);
+        s->last = trailer_block(kLargestLayout, s->sector);
         return true;
     }
     if (s->block_text.empty()) {
@@ -183,7 +187,7 @@ bool data_bytes(const std::string& data, bool as_text, std::size_t size, Block* 
 
 std::string trailer_problem(int block) {
     return "block " + std::to_string(block) + " is the trailer of sector " +
-           std::to_string(sector_of(block)) +
+           std::to_string(sector_of(kLargestLayout, block)) +
            " and its access bytes are not valid (each bit next to its inverse): writing it "
            "would lock the sector for good";
 }
@@ -194,7 +198,7 @@ std::string unknown_bytes_path(const std::string& image_file) {
 
 std::string unknown_bytes_text(const CardImage& image) {
     std::string out = "# bytes the dump could not read: block, then ? for each unknown byte\n";
-    for (int b = 0; b < kBlockCount; ++b) {
+    for (int b = 0; b < block_count(image.layout); ++b) {
         std::string mask;
         for (int i = 0; i < kBlockSize; ++i) {
             mask += image.unknown.test(static_cast<std::size_t>(b * kBlockSize + i)) ? '?' : '.';
@@ -220,7 +224,8 @@ bool parse_unknown_bytes(const std::string& text, CardImage* image, std::string*
         int block = -1, last = -1;
         const std::string mask = space == std::string::npos ? "" : line.substr(space + 1);
         if (!parse_blocks(line.substr(0, space), &block, &last) || block != last || block < 0 ||
-            block >= kBlockCount || mask.size() != static_cast<std::size_t>(kBlockSize) ||
+            block >= block_count(image->layout) ||
+            mask.size() != static_cast<std::size_t>(kBlockSize) ||
             mask.find_first_not_of("?.") != std::string::npos) {
             *error = "line " + std::to_string(number) +
                      " is not a block number and a mask of 16 ? or . characters";
@@ -246,7 +251,7 @@ std::string fixed_access_problem(int block, const Block& trailer) {
                 data_rights_text(bits[i]);
     }
     return "block " + std::to_string(block) + " is the trailer of sector " +
-           std::to_string(sector_of(block)) +
+           std::to_string(sector_of(kLargestLayout, block)) +
            " and its access bits let no key change them again: the sector would keep for good " +
            data + "; its trailer " + trailer_rights_text(bits[3]);
 }
@@ -261,7 +266,7 @@ bool load_image(Step* s, Failure* failure) {
         *failure = {kFileError, why};
         return false;
     }
-    if (!parse_image(s->format, content, &s->image, &why)) {
+    if (!parse_image(s->format, content, &s->image, &why, ImageSizes::any)) {
         *failure = {kBadInput, s->file + ": " + why};
         return false;
     }

@@ -49,6 +49,10 @@ bool select_blocks(Step* s, Failure* failure);
 bool data_bytes(const std::string& data, bool as_text, std::size_t size, Block* out,
                 std::string* error);
 
+// Before the card is known, blocks are checked against the largest card's layout: every smaller
+// card's blocks are laid out as its first ones. The session checks them against the card's.
+inline constexpr const CardLayout& kLargestLayout = layout_of(CardSize::k4);
+
 std::string trailer_problem(int block);
 // Valid access bits that no key may change once written, in words; empty for any others.
 std::string fixed_access_problem(int block, const Block& trailer);

@@ -20,7 +20,7 @@ bool check_value(Step* s, const Settings&, Failure* failure) {
     if (s->first != s->last) {
         return refuse(failure, "value blocks are given one at a time");
     }
-    if (is_trailer(s->first) || s->first == 0) {
+    if (is_trailer(kLargestLayout, s->first) || s->first == 0) {
         return refuse(failure, "block " + std::to_string(s->first) +
                                    " cannot be a value block (block 0 and trailers are not)");
     }
@@ -98,12 +98,16 @@ bool Session::value(const Step& s, Failure* failure) {
     const int b = s.first;
     const char* names[] = {"value read", "value set", "value add", "value sub"};
     const std::string name = names[static_cast<int>(s.op) - static_cast<int>(Op::value_read)];
+    if (!block_on_card(b, name, failure)) {
+        return false;
+    }
+    const int sector = sector_of(layout_, b);
     Block block{};
     ValueBlock v;
     int r = 0;
     InterruptGuard interrupt;
     if (s.op != Op::value_set) {
-        r = with_sector(sector_of(b), list_for_access_,
+        r = with_sector(sector, list_for_access_,
                         [&](const Key&) { return link_.read(b, &block); });
         if (r != 0) {
             return fail(failure, name + ": read block " + std::to_string(b), r);
@@ -140,14 +144,12 @@ bool Session::value(const Step& s, Failure* failure) {
                                       " was written: nothing written"};
         return false;
     }
-    r = with_sector(sector_of(b), list_for_access_,
-                    [&](const Key&) { return link_.write(b, out); });
+    r = with_sector(sector, list_for_access_, [&](const Key&) { return link_.write(b, out); });
     if (r != 0) {
         return fail_write(failure, name + ": write block " + std::to_string(b), b, r);
     }
     Block back{};
-    r = with_sector(sector_of(b), list_for_access_,
-                    [&](const Key&) { return link_.read(b, &back); });
+    r = with_sector(sector, list_for_access_, [&](const Key&) { return link_.read(b, &back); });
     if (r != 0) {
         // The write was answered: the new value is most likely on the card already.
         fail(failure,

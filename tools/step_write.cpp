@@ -21,7 +21,7 @@ bool check_write(Step* s, const Settings&, Failure* failure) {
     if (!data_bytes(s->data, s->text, kBlockSize, &s->bytes, &error)) {
         return refuse(failure, error);
     }
-    if (is_trailer(s->first) && !access_bytes_valid(s->bytes) && !s->force) {
+    if (is_trailer(kLargestLayout, s->first) && !access_bytes_valid(s->bytes) && !s->force) {
         return refuse(failure, trailer_problem(s->first) + "; --force writes it anyway");
     }
     return true;
@@ -35,7 +35,9 @@ const StepKind write_step = {
     Op::write,
     "write a block (padded with zero bytes)",
     [](CLI::App* sub, Step* s) {
-        sub->add_option("BLOCK", s->block_text, "block number, 1 to 63")
+        sub->add_option("BLOCK", s->block_text,
+                        "block number, 1 to the card's last (19 on a Mini, 63 on a 1K, 127 on a "
+                        "2K, 255 on a 4K card)")
             ->required()
             ->check(block_argument(false));
         sub->add_option("DATA", s->data, "up to 32 hex digits, or 16 characters with --text")
@@ -51,15 +53,18 @@ const StepKind write_step = {
 
 bool Session::write(const Step& s, Failure* failure) {
     const int b = s.first;
+    if (!block_on_card(b, "write", failure)) {
+        return false;
+    }
     // A card applies a trailer write only in the fields the key may write: the rights are read
     // first, and a key that would leave part of the trailer as it was does not write.
     // Access bits that no key could change again are written only when they are the card's
     // already, or with --force.
     bool in_part = false;
     std::string fixed;
-    const int r = with_sector(sector_of(b), list_for_access_, [&](const Key& key) {
+    const int r = with_sector(sector_of(layout_, b), list_for_access_, [&](const Key& key) {
         in_part = false;
-        if (is_trailer(b)) {
+        if (is_trailer(layout_, b)) {
             Block current{};
             const int read = link_.read(b, &current);
             if (read != 0) {
@@ -97,7 +102,7 @@ bool Session::write(const Step& s, Failure* failure) {
         return fail_write(failure, "write block " + std::to_string(b), b, r);
     }
     std::string hex = to_hex(s.bytes);
-    if (is_trailer(b) && !settings_.show_keys) {
+    if (is_trailer(layout_, b) && !settings_.show_keys) {
         hex = mask_trailer_hex(hex);
     }
     say("block " + std::to_string(b) + " written: " + hex);

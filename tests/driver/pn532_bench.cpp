@@ -1,6 +1,9 @@
 // Benchmark (a program, not a test), over a PN532 on a paced line (rfsim --pn532 --pace 115200):
 // - a full read of the 64 blocks of a 1K card through the exports, against the serial reader's
 //   floor of 8.0 s and against the line's own floor;
+// - a full read of the 256 blocks of a 4K card (rfsim --type 4k) as `skerrick dump` reads it
+//   (the command's link over the driver's layers in-process: one login a sector, then its
+//   blocks), against the line's own floor;
 // - a key search as `skerrick --keys FILE keys` runs it (the command's session over the driver's
 //   layers in-process), on a card whose sector keys are the last 32 of a 200-key file, against
 //   the line's own floor for the logins it made.
@@ -18,6 +21,7 @@
 #include "card.h"
 #include "command_line.h"
 #include "pn532.h"
+#include "rf_build_config.h"
 #include "rfsim_process.h"
 #include "session.h"
 #include "skerrick_library.h"
@@ -98,8 +102,12 @@ class CountingLink final : public skerrick_tool::CardLink {
     void close() override { inner_->close(); }
     bool key_b_supported() const override { return inner_->key_b_supported(); }
     int least_login_ms() const override { return inner_->least_login_ms(); }
-    int login(int sector, const skerrick_tool::Key& key) override {
-        const int r = inner_->login(sector, key);
+    bool card_answer(skerrick_tool::CardAnswer* answer) const override {
+        return inner_->card_answer(answer);
+    }
+    bool reaches_large_sectors() const override { return inner_->reaches_large_sectors(); }
+    int login(int sector, int first_block, const skerrick_tool::Key& key) override {
+        const int r = inner_->login(sector, first_block, key);
         ++logins;
         accepted += r == 0 ? 1 : 0;
         return r;
@@ -122,6 +130,56 @@ class CountingLink final : public skerrick_tool::CardLink {
   private:
     std::unique_ptr<skerrick_tool::CardLink> inner_;
 };
+
+// A whole 4K card read through the command's link: each sector logged in to once with key A,
+// then each of its blocks read (the blocks of a 16-block sector past its first four by their
+// absolute number).
+int full_4k_reads(int rounds) {
+    rfsim_test::RfsimProcess sim;
+    if (!sim.start({"--pn532", "--pace", "115200", "--type", "4k"}) || sim.path().empty()) {
+        std::fprintf(stderr, "pn532_bench: rfsim did not start\n");
+        return 1;
+    }
+    setenv("SKERRICK_COM7", sim.path().c_str(), 1);
+    const skerrick_tool::CardLayout& card = skerrick_tool::layout_of(skerrick_tool::CardSize::k4);
+    const skerrick_tool::Key key{skerrick_tool::KeyType::a,
+                                 skerrick_tool::upper(SKERRICK_INITIAL_KEY)};
+    std::unique_ptr<skerrick_tool::CardLink> link = skerrick_tool::make_builtin_link();
+    std::string number;
+    if (link->open(206) != 0 || link->find_card(&number) != 0) {
+        std::fprintf(stderr, "pn532_bench: no link to the 4K card\n");
+        return 1;
+    }
+    const int sectors = skerrick_tool::sector_count(card);
+    const int blocks = skerrick_tool::block_count(card);
+    const double line_floor =
+        line_seconds(double(sectors) * kLoginBytes + double(blocks) * kReadBytes);
+    double best = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int sector = 0; sector < sectors; ++sector) {
+            const int first = skerrick_tool::first_block(card, sector);
+            if (link->login(sector, first, key) != 0) {
+                std::fprintf(stderr, "pn532_bench: sector %d refused the login\n", sector);
+                return 1;
+            }
+            for (int b = first; b <= skerrick_tool::trailer_block(card, sector); ++b) {
+                skerrick_tool::Block block{};
+                if (link->read(b, &block) != 0) {
+                    std::fprintf(stderr, "pn532_bench: block %d unreadable\n", b);
+                    return 1;
+                }
+            }
+        }
+        const double s = since(start);
+        best = s < best ? s : best;
+        std::printf("round %d: %.3f s\n", round + 1, s);
+    }
+    link->close();
+    std::printf("full 4K read over the PN532 at 115200: %.3f s (best of %d)\n", best, rounds);
+    std::printf("  / the line's own floor %.3f s: %.2f\n", line_floor, best / line_floor);
+    return 0;
+}
 
 constexpr int kFileKeys = 200;
 
@@ -278,9 +336,10 @@ int key_search(const std::string& folder) {
     const bool ok = session.run(steps[0], &failure);
     const double s = since(start);
     session.close();
-    if (!ok || link.accepted != 2 * skerrick_tool::kSectorCount) {
+    const int sectors = skerrick_tool::sector_count(skerrick_tool::kLayout1K);
+    if (!ok || link.accepted != 2 * sectors) {
         std::fprintf(stderr, "pn532_bench: the search found %d of %d keys\n", link.accepted,
-                     2 * skerrick_tool::kSectorCount);
+                     2 * sectors);
         return 1;
     }
     const int failed = link.logins - link.accepted;
@@ -321,6 +380,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     int r = full_reads(sim.path(), rounds);
+    if (r == 0) {
+        r = full_4k_reads(rounds);
+    }
     if (r == 0) {
         r = key_search(folder);
     }

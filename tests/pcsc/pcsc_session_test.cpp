@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "control_server.h"
@@ -406,6 +409,37 @@ TEST_F(OverPcsc, ADumpOfAll64BlocksThroughTheExportsEqualsTheCardImage) {
     }
     EXPECT_EQ(x.link_end(), 0);
     EXPECT_EQ(dump, image_as_read());
+}
+
+// skerrick's dump of a 4K and of a Mini card: the size by the SAK in block 0 (the driver keeps
+// no ATR), a 16-block sector's blocks by their absolute numbers after one login.
+TEST_F(OverPcsc, SkerrickDumpsOfA4KAndAMiniCardEqualTheCardImage) {
+    const std::pair<const char*, const char*> sizes[] = {{"4k", "256 of 256 blocks read"},
+                                                         {"mini", "20 of 20 blocks read"}};
+    for (const auto& [type, said] : sizes) {
+        SCOPED_TRACE(type);
+        serve({"--uid", kUid, "--type", type});
+        const std::string path = temp_path(std::string("skerrick_") + type + ".mfd");
+        const std::string out =
+            run_command(std::string(SKERRICK_HOST) + " --port 100 dump " + path + "; echo rc=$?");
+        EXPECT_NE(out.find(said), std::string::npos) << out;
+        EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        std::string hex;
+        for (unsigned char c : bytes) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02X", c);
+            hex += two;
+        }
+        std::string image = control("dump").substr(3);
+        for (char& c : image) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        EXPECT_EQ(hex, image);
+        TearDown();
+    }
 }
 
 TEST_F(OverPcsc, BlockWritesLandInTheCardImage) {

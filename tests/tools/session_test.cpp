@@ -220,7 +220,7 @@ TEST(SessionMessages, SayWhatIsWrong) {
         const char* not_said;
     };
     const Case cases[] = {
-        {{"read", "--sector", "-1"}, kBadInput, "--sector: takes 0 to 15", "a block is required"},
+        {{"read", "--sector", "-1"}, kBadInput, "--sector: takes 0 to 39", "a block is required"},
         {{"read", "4-7", "--len", "4"}, kBadInput, "--len reads part of one block", ""},
         {{"read", "--sector", "1", "--len", "4"}, kBadInput, "--len reads part of one block", ""},
         {{"value", "read", "12"}, kRefused, "is not a value block", "nothing written"},

@@ -36,7 +36,25 @@ class SimCardLink final : public CardLink {
     void close() override {}
     bool key_b_supported() const override { return true; }
 
-    int login(int sector, const Key& key) override {
+    bool card_answer(CardAnswer* answer) const override {
+        if (!reports_answer_) {
+            return false;
+        }
+        const rfsim::Uid uid = rfsim::card_uid(card_);
+        const std::uint16_t atqa = rfsim::card_atqa(card_);
+        *answer = {std::vector<std::uint8_t>(uid.begin(), uid.end()),
+                   {static_cast<std::uint8_t>(atqa & 0xFF), static_cast<std::uint8_t>(atqa >> 8)},
+                   card_.layout.sak};
+        return true;
+    }
+    bool reaches_large_sectors() const override { return reaches_large_; }
+    // As the serial reader: no answer told at the search, no block of a 16-block sector.
+    void as_serial_reader() {
+        reports_answer_ = false;
+        reaches_large_ = false;
+    }
+
+    int login(int sector, int, const Key& key) override {
         if (!call("login " + std::to_string(sector) + " " + key_name(key.type) + " " + key.hex)) {
             return application::sw::kNotFound;
         }
@@ -106,6 +124,8 @@ class SimCardLink final : public CardLink {
     std::function<void(const std::string&)> hook_;
     int calls_left_ = -1;
     bool present_ = true;
+    bool reports_answer_ = true;
+    bool reaches_large_ = true;
 };
 
 }  // namespace skerrick_tool

@@ -235,7 +235,9 @@ expect "restore without trailers" 0 "restored 47 blocks"
 
 # --- bad input: a message, nothing sent, no file touched --------------------------------------
 echo keep >"$tmp/keep.mfd"
-expect_refused "block past the card" 2 "block 64 is outside the card" read 64
+expect_refused "block past every card" 2 "block 256 is outside the card" read 256
+sk read 64
+expect "block past this card" 2 "block 64 is outside the card (blocks 0 to 63 of this 1K card)"
 expect_refused "negative block" 2 "outside the card" write -1 00
 expect_refused "not hex" 2 "'0G' is not hex" write 4 0G
 expect_refused "odd hex" 2 "is not hex" write 4 123
@@ -245,14 +247,14 @@ expect_refused "bad --len" 2 "--len: takes 1 to 16" read 4 --len 17
 expect_refused "bad purse" 2 "data takes 1 to 15 bytes" purse write "${data}"
 expect_refused "short key" 2 "12 hex digits" key set 0102
 expect_refused "short card number" 2 "CARDNO: takes 16 hex digits" key change 5A6B7C8D 0123456789ABCDEF
-expect_refused "bad sector" 2 "--sector: takes 0 to 15" key change 5A6B7C8D00000000 0123456789ABCDEF --sector 16
+expect_refused "bad sector" 2 "--sector: takes 0 to 31" key change 5A6B7C8D00000000 0123456789ABCDEF --sector 32
 expect_refused "unknown form" 2 "must end in .mfd, .bin, .eml, .json, .mct or .pm3.json" dump "$tmp/card.txt"
 head -c 1000 "$tmp/sim.mfd" >"$tmp/short.mfd"
-expect_refused "short image" 2 "exactly 1024 bytes, this one 1000" restore "$tmp/short.mfd" --yes
+expect_refused "short image" 2 "exactly 320, 1024, 2048 or 4096 bytes, this one 1000" restore "$tmp/short.mfd" --yes
 echo '{"format": "skerrick-card-image", "version": 1, "blocks": [' >"$tmp/broken.json"
 expect_refused "broken json" 2 "not valid JSON" restore "$tmp/broken.json" --yes
 head -n 63 "$tmp/dump.eml" >"$tmp/short.eml"
-expect_refused "short eml" 2 "64 lines, this one 63" restore "$tmp/short.eml" --yes
+expect_refused "short eml" 2 "20, 64, 128 or 256 lines, this one 63" restore "$tmp/short.eml" --yes
 expect_refused "missing image" 7 "cannot open" restore "$tmp/none.mfd" --yes
 # Keys in a refused input are masked everywhere the command prints, unless --show-keys.
 for json in "" --json; do

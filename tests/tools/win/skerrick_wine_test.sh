@@ -76,7 +76,7 @@ sk read 64
 expect "block outside the card" 2 "block 64 is outside the card"
 head -c 100 "$tmp/sim.mfd" >"$tmp/short.mfd"
 sk restore "$(win "$tmp/short.mfd")" --yes
-expect "short image" 2 "exactly 1024 bytes, this one 100"
+expect "short image" 2 "exactly 320, 1024, 2048 or 4096 bytes, this one 100"
 sk --library "$(win "$tmp/none.dll")" card
 expect "missing library" 3 "cannot load the driver library"
 sk --device /dev/null card
