@@ -26,6 +26,8 @@ constexpr std::uint8_t kChipToHost = 0xD5;
 namespace status {
 constexpr std::uint8_t kOk = 0x00;
 constexpr std::uint8_t kTimeout = 0x01;
+constexpr std::uint8_t kCrcError = 0x02;
+constexpr std::uint8_t kParityError = 0x03;
 constexpr std::uint8_t kAuthError = 0x14;
 constexpr std::uint8_t kNotAcceptable = 0x27;
 }  // namespace status
@@ -84,6 +86,13 @@ class Chip {
 
   private:
     Reply list_passive_target(const std::vector<std::uint8_t>& d, Reader& reader);
+    Reply auto_poll(const std::uint8_t* p, std::size_t n, Reader& reader);
+    // Selects the card in the field (only if its UID is `want` when given): the target data
+    // (Tg, ATQA, SAK, UID length, UID), or nothing when no card answers.
+    std::optional<std::vector<std::uint8_t>> find_target(Reader& reader, const std::uint8_t* want,
+                                                         std::size_t want_length);
+    // Raw ISO 14443-3 frames (pn532_thru.cpp) with the CIU's bit framing, CRC and parity.
+    Reply communicate_thru(const std::uint8_t* p, std::size_t n, Reader& reader);
     Reply data_exchange(const std::vector<std::uint8_t>& d, Reader& reader);
     Reply mifare(const std::uint8_t* c, std::size_t n, Card& card);
     Reply value_operation(std::uint8_t op, int block, const std::uint8_t* operand, Card& card);

@@ -10,9 +10,10 @@ namespace pn532 {
 namespace {
 
 // Reset values of the registers a host reads while it sets the chip up (the CIU block, 6301 to
-// 633F); any other address reads 00 until written.
+// 633F), as the firmware leaves them for ISO 14443 A at 106 kbps (CRC on in both directions);
+// any other address reads 00 until written.
 constexpr std::pair<std::uint16_t, std::uint8_t> kResetRegisters[] = {
-    {0x6301, 0x3B}, {0x6302, 0x00}, {0x6303, 0x00}, {0x6304, 0x80}, {0x6305, 0x00}, {0x6306, 0x10},
+    {0x6301, 0x3B}, {0x6302, 0x80}, {0x6303, 0x80}, {0x6304, 0x80}, {0x6305, 0x00}, {0x6306, 0x10},
     {0x6307, 0x84}, {0x6308, 0x84}, {0x6309, 0x4D}, {0x630A, 0x00}, {0x630B, 0x00}, {0x630C, 0x62},
     {0x630D, 0x00}, {0x630E, 0x00}, {0x630F, 0x00}, {0x6316, 0x00}, {0x6317, 0x00}, {0x6318, 0x88},
     {0x6319, 0x26}, {0x631A, 0x87}, {0x631B, 0x00}, {0x631C, 0x00}, {0x631D, 0x00}, {0x6331, 0x20},
@@ -123,10 +124,9 @@ Chip::Reply Chip::handle(const std::vector<std::uint8_t>& d, Reader& reader) {
             if (p[0] == 0x01 && n >= 2) {
                 const bool on = (p[1] & 0x01) != 0;
                 if (field_ && !on) {
-                    // The field off powers every card down: logins and halts end.
+                    // The field off powers every card down: logins, halts and unlocks end.
                     for (int i = 0; i < reader.card_count(); ++i) {
-                        drop_login(reader.card(i));
-                        reader.card(i).halted = false;
+                        power_down(reader.card(i));
                     }
                     target_ = selected_ = false;
                     buffer_valid_ = false;
@@ -136,22 +136,10 @@ Chip::Reply Chip::handle(const std::vector<std::uint8_t>& d, Reader& reader) {
             return answer(command);
         case kInDataExchange:
             return data_exchange(d, reader);
-        case kInCommunicateThru: {
-            // Raw frames to the target. A halt (50 00) is modelled: the card halts and, as it
-            // must, answers nothing. Any other raw frame (a probe for special cards, RATS) gets
-            // no answer from a MIFARE Classic card either.
-            Card* card = target_card(reader, 0x01);
-            Reply r = answer(command, {status::kTimeout});
-            if (card != nullptr && n == 2 && p[0] == 0x50 && p[1] == 0x00) {
-                card->halted = true;
-                drop_login(*card);
-                selected_ = false;
-                r.notes.push_back("pn532: the card halts");
-            } else {
-                r.notes.push_back("pn532: raw frame not modelled: time-out status");
-            }
-            return r;
-        }
+        case kInCommunicateThru:
+            return communicate_thru(p, n, reader);
+        case kInAutoPoll:
+            return auto_poll(p, n, reader);
         case kInDeselect:
         case kInRelease: {
             // Both end the card's session with a halt; a released target must be listed again.
@@ -160,8 +148,8 @@ Chip::Reply Chip::handle(const std::vector<std::uint8_t>& d, Reader& reader) {
             }
             Card* card = target_ ? target_card(reader, p[0] == 0 ? 0x01 : p[0]) : nullptr;
             if (card != nullptr) {
+                power_down(*card);
                 card->halted = true;
-                drop_login(*card);
             }
             if (!target_ && p[0] != 0) {
                 return answer(command, {status::kNotAcceptable});
@@ -182,8 +170,8 @@ Chip::Reply Chip::handle(const std::vector<std::uint8_t>& d, Reader& reader) {
                 return answer(command, {status::kTimeout});
             }
             // The select wakes the card: its login starts afresh.
-            reader.card(index).halted = false;
-            drop_login(reader.card(index));
+            power_down(reader.card(index));
+            reader.card(index).air = AirState::active;
             selected_ = true;
             return answer(command, {status::kOk});
         }
@@ -206,27 +194,75 @@ Chip::Reply Chip::list_passive_target(const std::vector<std::uint8_t>& d, Reader
         none.notes.push_back("pn532: only ISO 14443 A at 106 kbps is modelled: no target");
         return none;
     }
+    const auto target = find_target(reader, d.data() + 4, d.size() - 4);
+    if (!target) {
+        return none;
+    }
+    Reply r = answer(kInListPassiveTarget, {0x01});
+    r.data.insert(r.data.end(), target->begin(), target->end());
+    return r;
+}
+
+std::optional<std::vector<std::uint8_t>> Chip::find_target(Reader& reader, const std::uint8_t* want,
+                                                           std::size_t want_length) {
     const int index = reader.in_field();
     if (!field_ || index < 0 || reader.card(index).halted) {
-        return none;
+        return std::nullopt;
     }
     Card& card = reader.card(index);
     const Uid uid = card_uid(card);
-    // Initiator data names the UID to select; another card does not answer.
-    if (d.size() > 4 &&
-        (d.size() - 4 != uid.size() || !std::equal(uid.begin(), uid.end(), d.begin() + 4))) {
-        return none;
+    // Initiator data names the UID to select as the cascade levels carry it (a 7-byte UID after
+    // the cascade tag 88); another card does not answer.
+    std::vector<std::uint8_t> cascaded(uid.begin(), uid.end());
+    if (uid.size() == 7) {
+        cascaded.insert(cascaded.begin(), 0x88);
     }
-    drop_login(card);
+    if (want_length > 0 &&
+        (want_length != cascaded.size() || !std::equal(cascaded.begin(), cascaded.end(), want))) {
+        return std::nullopt;
+    }
+    // The chip's request, anticollision and select leave the card active, its login dropped.
+    power_down(card);
+    card.air = AirState::active;
     target_ = selected_ = true;
     target_card_ = index;
     target_uid_ = uid;
-    // The card's ATQA (SENS_RES, the high byte first as the chip gives it) and SAK (SEL_RES).
+    // Tg 1, the card's ATQA (SENS_RES, the high byte first as the chip gives it), SAK (SEL_RES)
+    // and UID.
     const std::uint16_t atqa = card_atqa(card);
-    Reply r = answer(kInListPassiveTarget, {0x01, 0x01, static_cast<std::uint8_t>(atqa >> 8),
-                                            static_cast<std::uint8_t>(atqa & 0xFF), card_sak(card),
-                                            static_cast<std::uint8_t>(uid.size())});
-    r.data.insert(r.data.end(), uid.begin(), uid.end());
+    std::vector<std::uint8_t> data{0x01, static_cast<std::uint8_t>(atqa >> 8),
+                                   static_cast<std::uint8_t>(atqa & 0xFF), card_sak(card),
+                                   static_cast<std::uint8_t>(uid.size())};
+    data.insert(data.end(), uid.begin(), uid.end());
+    return data;
+}
+
+Chip::Reply Chip::auto_poll(const std::uint8_t* p, std::size_t n, Reader& reader) {
+    // PollNr, Period, then the target types to look for, in order.
+    if (n < 3 || n > 17 || p[0] == 0x00 || p[1] == 0x00) {
+        return error_reply("pn532: InAutoPoll needs PollNr, Period and 1 to 15 types: error frame");
+    }
+    target_ = selected_ = false;
+    buffer_valid_ = false;
+    Reply r = answer(kInAutoPoll, {0x00});
+    for (std::size_t i = 2; i < n; ++i) {
+        // A MIFARE Classic card answers the generic 106 kbps type A search (00) and the MIFARE
+        // one (10); it is no ISO 14443-4 card (20) and no other type.
+        if (p[i] != kPollGeneric106A && p[i] != kPollMifare) {
+            continue;
+        }
+        if (const auto target = find_target(reader, nullptr, 0)) {
+            r.data[2] = 0x01;
+            r.data.push_back(p[i]);
+            r.data.push_back(static_cast<std::uint8_t>(target->size()));
+            r.data.insert(r.data.end(), target->begin(), target->end());
+        }
+        break;
+    }
+    if (r.data[2] == 0x00) {
+        // The chip would keep polling PollNr times; the simulated one answers at once.
+        r.notes.push_back("pn532: InAutoPoll found no card: it ends at once");
+    }
     return r;
 }
 
@@ -234,8 +270,10 @@ Card* Chip::target_card(Reader& reader, std::uint8_t tg) {
     if (!target_ || !selected_ || (tg & 0x3F) != 0x01) {
         return nullptr;
     }
+    // The card answers whatever its UID now is (a back-door write may have changed it); a card
+    // that left the field and came back is idle, so it answers nothing (pn532_mifare.cpp).
     const int index = reader.in_field();
-    if (index != target_card_ || index < 0 || card_uid(reader.card(index)) != target_uid_) {
+    if (index != target_card_ || index < 0) {
         return nullptr;
     }
     return &reader.card(index);

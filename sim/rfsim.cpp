@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -161,7 +162,8 @@ int parse(int argc, char** argv, Options& o) {
          "card UID 5A3C9E17)");
     text("--type", o.type, "SIZE", "the default cards' size: mini, 1k (default), 2k or 4k");
     text("--magic", o.magic, "KIND",
-         "make every card a magic card of this kind: gen2 (block 0 takes an\n"
+         "make every card a magic card of this kind: gen1a (the unlock 40, 43 opens\n"
+         "every block to raw reads and writes) or gen2 (block 0 takes an\n"
          "authenticated write)");
     text("--key", o.key, "HEX12",
          "key A and key B of the default cards (default: the build's initial key)");
@@ -240,13 +242,16 @@ bool build_cards(const Options& o, std::vector<rfsim::Card>& cards, std::string&
         }
         cards.push_back(rfsim::make_default_card(uid, k, layout));
     }
-    // gen1a answers an unlock of raw frames, which the PN532 face does not model.
-    if (!o.magic.empty() && o.magic != "gen2") {
-        error = "--magic wants gen2, got '" + o.magic + "'";
+    const std::pair<const char*, rfsim::Magic> kMagic[] = {
+        {"", rfsim::Magic::none}, {"gen1a", rfsim::Magic::gen1a}, {"gen2", rfsim::Magic::gen2}};
+    const auto kind = std::find_if(std::begin(kMagic), std::end(kMagic),
+                                   [&](const auto& m) { return o.magic == m.first; });
+    if (kind == std::end(kMagic)) {
+        error = "--magic wants gen1a or gen2, got '" + o.magic + "'";
         return false;
     }
     for (rfsim::Card& card : cards) {
-        card.magic = o.magic.empty() ? rfsim::Magic::none : rfsim::Magic::gen2;
+        card.magic = kind->second;
     }
     if (o.saves.size() > cards.size()) {
         error = "more --save files than cards";
