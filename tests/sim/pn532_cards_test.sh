@@ -14,19 +14,8 @@ for tool in nfc-list nfc-mfclassic nfc-poll nfc-anticol nfc-mfsetuid; do
     command -v "$tool" >/dev/null || fail "$tool is missing (the packages libnfc-bin, libnfc-examples)"
 done
 
-# Starts rfsim as a PN532 with the given options, libnfc pointed at it.
-start() {
-    start_reader --pn532 "$@"
-    export LIBNFC_DEFAULT_DEVICE="pn532_uart:$dev"
-}
-# Stops rfsim, which saves its --save image.
-stop() {
-    kill "$sim_pid"
-    wait "$sim_pid" || fail "rfsim did not stop cleanly"
-    sim_pid=
-}
-# The numbers of the 16-byte blocks in which two images differ.
-blocks() { cmp -l "$1" "$2" | awk '{ print int(($1 - 1) / 16) }' | sort -nu | tr '\n' ' '; }
+# shellcheck source=libnfc_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/libnfc_common.sh"
 block() { od -An -tx1 -v -j $((16 * $2)) -N 16 "$1" | tr -d ' \n'; }
 run() { # run NAME COMMAND...: the output in $tmp/NAME, failing when the command does
     local name=$1
@@ -37,7 +26,7 @@ run() { # run NAME COMMAND...: the output in $tmp/NAME, failing when the command
 # A 4K card with a 7-byte UID: listed with its SAK and ATQA and the UID in full, then read whole
 # by nfc-mfclassic (which finds the size by the SAK and authenticates with the UID's last four
 # bytes), the dump equal to the simulator's image.
-start --type 4k --uid 04A1B2C3D4E5F6 --save "$tmp/k4.mfd"
+start --pn532 --type 4k --uid 04A1B2C3D4E5F6 --save "$tmp/k4.mfd"
 run list nfc-list
 grep -q "1 ISO14443A passive target(s) found" "$tmp/list" || fail "nfc-list: $(cat "$tmp/list")"
 grep -qi "UID (NFCID1): 04  a1  b2  c3  d4  e5  f6" "$tmp/list" || fail "nfc-list UID: $(cat "$tmp/list")"
@@ -52,7 +41,7 @@ for b in range(1, 256):  # every data block its own bytes, in the 4- and the 16-
         d[16 * b:16 * b + 16] = bytes([b, 255 - b]) * 8
 open(sys.argv[1], "wb").write(d)
 PY
-start --card "$tmp/k4.mfd"
+start --pn532 --card "$tmp/k4.mfd"
 run read4k nfc-mfclassic r a u "$tmp/read4k.mfd" "$tmp/k4.mfd"
 grep -q "Done, 256 of 256 blocks read" "$tmp/read4k" || fail "nfc-mfclassic r: $(cat "$tmp/read4k")"
 stop
@@ -61,7 +50,7 @@ cmp -s "$tmp/read4k.mfd" "$tmp/k4.mfd" ||
     fail "nfc-mfclassic's 4K dump differs from rfsim's image in blocks $(blocks "$tmp/read4k.mfd" "$tmp/k4.mfd")"
 
 # nfc-poll (InAutoPoll) finds the default card and, polling for its presence, sees it leave.
-start
+start --pn532
 timeout 60 nfc-poll >"$tmp/poll" 2>&1 &
 poller=$!
 for _ in $(seq 100); do
@@ -86,7 +75,7 @@ stop
 
 # nfc-mfsetuid on a gen1a card: block 0 takes the new UID and its BCC (11^22^33^44 = 44), and
 # the card answers with it. On a genuine card the unlock goes unanswered and nothing changes.
-start --magic gen1a --save "$tmp/gen1a.mfd"
+start --pn532 --magic gen1a --save "$tmp/gen1a.mfd"
 run setuid nfc-mfsetuid 11223344
 grep -q "Card unlocked" "$tmp/setuid" || fail "nfc-mfsetuid: $(cat "$tmp/setuid")"
 run list nfc-list
@@ -94,9 +83,9 @@ grep -qi "UID (NFCID1): 11  22  33  44" "$tmp/list" || fail "nfc-list after the 
 stop
 [ "$(block "$tmp/gen1a.mfd" 0 | cut -c1-10)" = 1122334444 ] ||
     fail "gen1a block 0 after nfc-mfsetuid: $(block "$tmp/gen1a.mfd" 0)"
-start --save "$tmp/default.mfd"
+start --pn532 --save "$tmp/default.mfd"
 stop
-start --save "$tmp/genuine.mfd"
+start --pn532 --save "$tmp/genuine.mfd"
 timeout 60 nfc-mfsetuid 11223344 >"$tmp/setuid" 2>&1 || true
 grep -q "Unlock command \[1/2\]: failed" "$tmp/setuid" || fail "nfc-mfsetuid on a genuine card: $(cat "$tmp/setuid")"
 run list nfc-list
@@ -119,7 +108,7 @@ for b in range(1, 64):
 d[16 * 3:16 * 3 + 6] = bytes.fromhex("A0A1A2A3A4A5")  # sector 0's key A
 open(sys.argv[2], "wb").write(d)
 PY
-start --magic gen1a --save "$tmp/cloned.mfd"
+start --pn532 --magic gen1a --save "$tmp/cloned.mfd"
 run clone nfc-mfclassic W a u "$tmp/clone.mfd"
 grep -q "Done, 64 of 64 blocks written" "$tmp/clone" || fail "nfc-mfclassic W: $(cat "$tmp/clone")"
 run list nfc-list
