@@ -111,10 +111,10 @@ Card make_default_card(const Uid& uid, const Key& key, const CardLayout& layout)
     card.image.assign(static_cast<std::size_t>(byte_count(layout)), 0);
     card.uid_length = uid.size() == 7 ? 7 : 4;
     std::uint8_t* b0 = card.image.data();
-    std::copy(uid.begin(), uid.begin() + card.uid_length, b0);
+    std::copy_n(uid.begin(), std::min<std::size_t>(uid.size(), card.uid_length), b0);
     int at = card.uid_length;
     if (card.uid_length == 4) {
-        b0[at++] = uid[0] ^ uid[1] ^ uid[2] ^ uid[3];
+        b0[at++] = b0[0] ^ b0[1] ^ b0[2] ^ b0[3];
     }
     // SAK and ATQA (lower byte first, as on the air), then fixed manufacturer bytes.
     const std::uint16_t atqa = card_atqa(card);

@@ -86,7 +86,8 @@ struct Card {
 // The card leaves the field or the field goes off: login, halt, selection and unlock end.
 void power_down(Card& card);
 
-// A card of this size with a UID of 4 or 7 bytes: block 0 holds the UID (a 4-byte one with its
+// A card of this size with a UID of 4 or 7 bytes (any other length: the first four, zeros after
+// a shorter one): block 0 holds the UID (a 4-byte one with its
 // check byte BCC), the size's SAK and ATQA and fixed manufacturer bytes; every sector the
 // default trailer with `key` as key A and key B.
 Card make_default_card(const Uid& uid, const Key& key,

@@ -19,6 +19,8 @@ constexpr std::uint8_t kHalt = 0x50;
 constexpr std::uint8_t kRead = 0x30;
 constexpr std::uint8_t kWrite = 0xA0;
 
+}  // namespace
+
 std::uint16_t crc_a(const std::uint8_t* data, std::size_t n) {
     std::uint32_t crc = 0x6363;
     for (std::size_t i = 0; i < n; ++i) {
@@ -30,6 +32,8 @@ std::uint16_t crc_a(const std::uint8_t* data, std::size_t n) {
     }
     return static_cast<std::uint16_t>(crc);
 }
+
+namespace {
 
 AirFrame bits4(std::uint8_t value) {
     return {{value}, 4};

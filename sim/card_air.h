@@ -24,6 +24,8 @@ struct AirFrame {
 constexpr std::uint8_t kAirAck = 0x0A;
 constexpr std::uint8_t kAirNak = 0x04;
 
+// The CRC_A of ISO/IEC 14443-3 (sent low byte first).
+std::uint16_t crc_a(const std::uint8_t* data, std::size_t n);
 void append_crc_a(std::vector<std::uint8_t>& frame);
 // The frame ends with the CRC_A of the bytes before it.
 bool crc_a_ok(const std::vector<std::uint8_t>& frame);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "card.h"
+#include "card_air.h"
 #include "reader.h"
 #include "session.h"
 
@@ -110,6 +111,9 @@ class Chip {
     std::int32_t buffer_value_ = 0;
     std::uint8_t buffer_address_ = 0;
 };
+
+// The CRC_A of ISO/IEC 14443-3 (sent low byte first), the card model's.
+using ::rfsim::crc_a;
 
 // The PN532 on the session's line: frames in, ACK and answer frames out, the last answer kept
 // for a NACK. With a pace, the bytes go out no faster than a line of that many baud (8N1), and

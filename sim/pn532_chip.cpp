@@ -211,14 +211,13 @@ std::optional<std::vector<std::uint8_t>> Chip::find_target(Reader& reader, const
     }
     Card& card = reader.card(index);
     const Uid uid = card_uid(card);
-    // Initiator data names the UID to select as the cascade levels carry it (a 7-byte UID after
-    // the cascade tag 88); another card does not answer.
-    std::vector<std::uint8_t> cascaded(uid.begin(), uid.end());
-    if (uid.size() == 7) {
-        cascaded.insert(cascaded.begin(), 0x88);
+    // Initiator data names the UID to select, a 7-byte one plainly or as the cascade levels
+    // carry it (after the cascade tag 88, as libnfc sends it); another card does not answer.
+    Uid named(want, want + want_length);
+    if (uid.size() == 7 && want_length == 8 && named[0] == 0x88) {
+        named.erase(named.begin());
     }
-    if (want_length > 0 &&
-        (want_length != cascaded.size() || !std::equal(cascaded.begin(), cascaded.end(), want))) {
+    if (want_length > 0 && named != uid) {
         return std::nullopt;
     }
     // The chip's request, anticollision and select leave the card active, its login dropped.

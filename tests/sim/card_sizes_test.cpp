@@ -147,5 +147,32 @@ TEST(CardSizes, ThePn532ListsEachSizeAndUidLengthWithItsSakAndAtqa) {
     }
 }
 
+// InAutoPoll (as nfc-poll sends it) finds the card under the generic type A or the MIFARE type and
+// gives its target data; InListPassiveTarget selects a 7-byte UID named plainly or cascaded.
+TEST(CardSizes, ThePn532PollsAndSelectsACardWithASevenByteUid) {
+    Reader reader({make_default_card(kUid7, key_of(kTestKey), layout_of(CardSize::k4))});
+    pn532::Chip chip;
+    const std::string target =
+        "01004218"
+        "07" +
+        hex(kUid7);
+    EXPECT_EQ(hex(chip.handle(bytes("D460140220102311120 4"), reader).data),
+              "D5610110"
+              "0C" +
+                  target);
+    EXPECT_EQ(hex(chip.handle(bytes("D460FF0100"), reader).data),
+              "D5610100"
+              "0C" +
+                  target);
+    EXPECT_EQ(hex(chip.handle(bytes("D46001012311"), reader).data), "D56100")
+        << "no type that finds a MIFARE card";
+    EXPECT_TRUE(chip.handle(bytes("D4600101"), reader).error) << "no type at all";
+    EXPECT_EQ(hex(chip.handle(bytes("D44A010088" + hex(kUid7)), reader).data), "D54B01" + target);
+    EXPECT_EQ(hex(chip.handle(bytes("D44A0100" + hex(kUid7)), reader).data), "D54B01" + target);
+    EXPECT_EQ(hex(chip.handle(bytes("D44A010088" + hex(kUid4) + "EEEE"), reader).data), "D54B00");
+    reader.remove();
+    EXPECT_EQ(hex(chip.handle(bytes("D460140210"), reader).data), "D56100");
+}
+
 }  // namespace
 }  // namespace rfsim
