@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # rfsim --pn532 against libnfc's own tools on the cards beyond the default: a 4K card with a
-# 7-byte UID listed in full and read whole; nfc-poll and nfc-anticol (raw frames on both sides
-# of the bit framing) on the default card; nfc-mfsetuid on a gen1a card and on a genuine one;
-# nfc-mfclassic's unlocked write of a dump onto a gen1a card.
+# 7-byte UID listed in full and read whole; nfc-poll (InAutoPoll) and nfc-anticol (raw 7-bit
+# and whole-byte frames) on the default card; nfc-mfsetuid on a gen1a card and on a genuine one;
+# nfc-mfclassic's unlocked write of a dump onto a gen1a card and its unlocked read.
 #
 #   pn532_cards_test.sh RFSIM
 set -euo pipefail
@@ -113,7 +113,11 @@ run clone nfc-mfclassic W a u "$tmp/clone.mfd"
 grep -q "Done, 64 of 64 blocks written" "$tmp/clone" || fail "nfc-mfclassic W: $(cat "$tmp/clone")"
 run list nfc-list
 grep -qi "UID (NFCID1): a1  b2  c3  d4" "$tmp/list" || fail "the clone's UID: $(cat "$tmp/list")"
+# The unlocked read gives the whole card as stored, key A included.
+run readback nfc-mfclassic R a u "$tmp/readback.mfd"
 stop
+cmp -s "$tmp/readback.mfd" "$tmp/cloned.mfd" ||
+    fail "nfc-mfclassic R differs from the card in blocks $(blocks "$tmp/readback.mfd" "$tmp/cloned.mfd")"
 expected="0 1 2 3 4 8 12 16 20 24 28 32 36 40 44 48 52 56 60 "
 [ "$(blocks "$tmp/cloned.mfd" "$tmp/genuine.mfd")" = "$expected" ] ||
     fail "the unlocked write changed blocks $(blocks "$tmp/cloned.mfd" "$tmp/genuine.mfd")"
