@@ -286,9 +286,10 @@ Chip::Reply Chip::data_exchange(const std::vector<std::uint8_t>& d, Reader& read
         return answer(kInDataExchange, {status::kNotAcceptable});
     }
     Card* card = target_card(reader, d[2]);
-    if (card == nullptr) {
+    if (card == nullptr || card->halted) {
         Reply r = answer(kInDataExchange, {status::kTimeout});
-        r.notes.push_back("pn532: the target left the field: time-out status");
+        r.notes.push_back(card == nullptr ? "pn532: the target left the field: time-out status"
+                                          : "pn532: the target is halted: time-out status");
         return r;
     }
     return mifare(d.data() + 3, d.size() - 3, *card);
