@@ -149,6 +149,14 @@ std::string encode_image(ImageFormat format, const CardImage& image) {
     return out;
 }
 
+int uid_length(const Block& b0, const CardLayout& layout) {
+    const std::uint16_t atqa7 = atqa_of(layout, 7);
+    const bool marks_of_7 =
+        b0[sak_offset(7)] == layout.sak && b0[sak_offset(7) + 1] == (atqa7 & 0xFF) &&
+        b0[sak_offset(7) + 2] == (atqa7 >> 8) && b0[sak_offset(4)] != layout.sak;
+    return marks_of_7 ? 7 : 4;
+}
+
 bool access_bytes_valid(const Block& trailer) {
     const unsigned b6 = trailer[6], b7 = trailer[7], b8 = trailer[8];
     // Byte 6 holds ~C2 (high) and ~C1 (low); byte 7 C1 (high) and ~C3 (low); byte 8 C3 (high)

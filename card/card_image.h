@@ -124,6 +124,15 @@ std::string encode_image(ImageFormat format, const CardImage& image);
 // replaces with the transport access bytes.
 std::vector<int> partial_sectors(const CardImage& image);
 
+// The UID's length, 4 or 7, as block 0 of a card of this layout shows it: 7 when the SAK and the
+// ATQA of a 7-byte UID follow 7 bytes and byte 5 holds no SAK, 4 otherwise (a BCC cannot tell:
+// one 7-byte UID in 256 passes the check).
+int uid_length(const Block& block0, const CardLayout& layout);
+// Where block 0 keeps the SAK and the ATQA (lower byte first) after a UID of this length.
+constexpr int sak_offset(int uid_length) {
+    return uid_length == 7 ? 7 : 5;
+}
+
 // True when the access bytes 6 to 8 of a trailer hold every access bit next to its inverse; any
 // other value blocks the sector irreversibly.
 bool access_bytes_valid(const Block& trailer);

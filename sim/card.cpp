@@ -118,6 +118,7 @@ Card make_default_card(const Uid& uid, const Key& key, const CardLayout& layout)
     }
     // SAK and ATQA (lower byte first, as on the air), then fixed manufacturer bytes.
     const std::uint16_t atqa = card_atqa(card);
+    at = skerrick_tool::sak_offset(card.uid_length);
     b0[at++] = layout.sak;
     b0[at++] = static_cast<std::uint8_t>(atqa & 0xFF);
     b0[at++] = static_cast<std::uint8_t>(atqa >> 8);
@@ -140,14 +141,9 @@ Card card_from_image(const Image& image) {
     skerrick_tool::layout_for_bytes(image.size(), &card.layout);
     card.image = image;
     card.image.resize(static_cast<std::size_t>(byte_count(card.layout)), 0);
-    const std::uint8_t* b0 = card.image.data();
-    const bool bcc = (b0[0] ^ b0[1] ^ b0[2] ^ b0[3]) == b0[4];
-    // One 7-byte UID in 256 passes the check too: then its SAK and ATQA after the 7 bytes, and
-    // no SAK after a BCC, tell it apart.
-    const std::uint16_t atqa7 = atqa_of(card.layout, 7);
-    const bool marks_of_7 = b0[7] == card.layout.sak && b0[8] == (atqa7 & 0xFF) &&
-                            b0[9] == (atqa7 >> 8) && b0[5] != card.layout.sak;
-    card.uid_length = bcc && !marks_of_7 ? 4 : 7;
+    Block b0{};
+    std::copy_n(card.image.begin(), kBlockSize, b0.begin());
+    card.uid_length = skerrick_tool::uid_length(b0, card.layout);
     return card;
 }
 

@@ -93,9 +93,8 @@ void power_down(Card& card);
 Card make_default_card(const Uid& uid, const Key& key,
                        const CardLayout& layout = skerrick_tool::kLayout1K);
 // The card of an image, laid out by its size; an image of no card's size is taken as much as a
-// 1K card holds (load_image refuses such files). Its UID has 4 bytes when byte 4 of block 0 is
-// their BCC, unless the SAK and ATQA of a 7-byte UID follow 7 bytes and no SAK the BCC; 7
-// otherwise.
+// 1K card holds (load_image refuses such files). Its UID length is the one block 0 shows
+// (uid_length in card_image.h).
 Card card_from_image(const Image& image);
 Uid card_uid(const Card& card);
 // The four bytes the card's authentication takes: the UID's last four. The card application

@@ -155,7 +155,8 @@ int parse(int argc, char** argv, Options& o) {
          "add a card from an image: .mfd/.bin (or any other extension) the raw bytes\n"
          "(320, 1024, 2048 or 4096: a Mini, 1K, 2K or 4K card), .eml, .json, .pm3.json\n"
          "or .mct as the skerrick command writes them; the card's size is the image's,\n"
-         "its UID 4 bytes when block 0's fifth byte is their BCC, else 7 (repeatable)");
+         "its UID 7 bytes when block 0 holds a 7-byte UID's SAK and ATQA after them,\n"
+         "else 4 (repeatable)");
     list("--uid", o.uids, "HEX",
          "add a default card with this UID of 8 or 14 hex digits (repeatable; default\n"
          "card UID 5A3C9E17)");

@@ -87,7 +87,7 @@ std::string encode(const CardImage& image) {
     ordered_json doc;
     doc["format"] = kJsonFormatName;
     doc["version"] = kJsonVersion;
-    doc["uid"] = marked_hex(image, 0, 0, 4);
+    doc["uid"] = marked_hex(image, 0, 0, uid_length(image.blocks[0], layout));
     ordered_json blocks = ordered_json::array();
     for (int b = 0; b < block_count(layout); ++b) {
         blocks.push_back(marked_hex(image, b, 0, kBlockSize));

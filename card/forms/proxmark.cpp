@@ -58,8 +58,10 @@ std::string encode(const CardImage& image) {
     ordered_json doc;
     doc["Created"] = "skerrick";
     doc["FileType"] = "mfcard";
-    doc["Card"] = {
-        {"UID", to_hex(&b0[0], 4)}, {"ATQA", to_hex(&b0[6], 2)}, {"SAK", to_hex(&b0[5], 1)}};
+    const int uid = uid_length(b0, layout), sak = sak_offset(uid);
+    doc["Card"] = {{"UID", to_hex(&b0[0], static_cast<std::size_t>(uid))},
+                   {"ATQA", to_hex(&b0[sak + 1], 2)},
+                   {"SAK", to_hex(&b0[sak], 1)}};
     ordered_json blocks = ordered_json::object();
     for (int b = 0; b < block_count(layout); ++b) {
         blocks[std::to_string(b)] = to_hex(image.blocks[b]);

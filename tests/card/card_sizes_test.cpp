@@ -2,6 +2,8 @@
 // content, and a reader that takes 1K cards only refused every other size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "card_image.h"
@@ -172,6 +174,43 @@ TEST(CardSizes, ProxmarkAccessTextOfASixteenBlockSectorFollowsItsGroups) {
     }
     EXPECT_EQ(text["block159"].get<std::string>(),
               "write A by A; read/write ACCESS by A; read/write B by A");
+}
+
+// Block 0 says how long the UID is; the forms that carry the UID apart from the blocks give all
+// of it, with the SAK and ATQA that follow it.
+TEST(CardSizes, SevenByteUidsInBlockZeroAndInTheFormsThatNameTheUid) {
+    const CardLayout& k4 = layout_of(CardSize::k4);
+    const struct {
+        const char* block0;
+        int length;
+    } cases[] = {
+        {"5A3C9E17EF08040062636465666768 69", 4},
+        {"04112233445566 18 4200 0000000000 00", 7},
+        // The first four bytes of this 7-byte UID XOR to its fifth: the SAK and ATQA decide.
+        {"04A1B2C3D4E5F6 18 4200 0000000000 00", 7},
+        // A 4-byte UID whose block happens to hold 18 42 00 at bytes 7 to 9: its SAK decides.
+        {"5A3C9E17EF 18 0200 18 4200 00000000", 4},
+        // Neither form: taken as 4 bytes, as always.
+        {"0102030405060708090A0B0C0D0E0F10", 4},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> bytes;
+        std::string text = c.block0;
+        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+        ASSERT_TRUE(parse_hex(text, &bytes));
+        Block b0{};
+        std::copy(bytes.begin(), bytes.end(), b0.begin());
+        EXPECT_EQ(uid_length(b0, k4), c.length) << c.block0;
+    }
+    CardImage image = sample_image(k4);
+    const std::uint8_t block0[16] = {0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x18, 0x42, 0x00};
+    std::copy(block0, block0 + 16, image.blocks[0].begin());
+    const auto own = nlohmann::ordered_json::parse(encode_image(ImageFormat::json, image));
+    EXPECT_EQ(own["uid"], "04112233445566");
+    const auto pm3 = nlohmann::ordered_json::parse(encode_image(ImageFormat::proxmark, image));
+    EXPECT_EQ(pm3["Card"]["UID"], "04112233445566");
+    EXPECT_EQ(pm3["Card"]["SAK"], "18");
+    EXPECT_EQ(pm3["Card"]["ATQA"], "4200");
 }
 
 }  // namespace
