@@ -190,6 +190,14 @@ void drop_login(Card& card) {
     card.login_sector = -1;
 }
 
+void power_down(Card& card) {
+    drop_login(card);
+    card.halted = false;
+    card.air = AirState::idle;
+    card.unlock_step = 0;
+    card.backdoor_write_block = -1;
+}
+
 AccessResult read_block(const Card& card, int block, Block& out) {
     AccessBits bits{};
     const AccessResult gate = check_login(card, block, bits);

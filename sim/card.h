@@ -61,9 +61,13 @@ constexpr AccessBits kDefaultAccess{0, 0, 0, 3};
 constexpr std::uint8_t kDefaultGeneralPurposeByte = 0x69;
 
 // A genuine card never writes block 0; a "gen2" (direct write) card takes an authenticated write
-// of it as of any data block; a "gen1a" card is unlocked by raw frames (PN532 face) and then
-// reads and writes any block without authentication.
+// of it as of any data block; a "gen1a" card opens a back door to its whole memory after the
+// unlock (card_air.h), block 0 and the keys included, without any login.
 enum class Magic { none, gen1a, gen2 };
+
+// The card's state on the air (ISO/IEC 14443-3): powered up idle, ready after a request (one
+// cascade level per ready state), active once selected. The halt state is `halted`.
+enum class AirState { idle, ready1, ready2, active };
 
 struct Card {
     CardLayout layout = skerrick_tool::kLayout1K;
@@ -73,7 +77,14 @@ struct Card {
     bool halted = false;
     int uid_length = 4;  // the UID's bytes at the start of block 0: 4 or 7
     Magic magic = Magic::none;
+    AirState air = AirState::idle;
+    // gen1a: 1 after the first unlock frame, 2 while the back door is open.
+    int unlock_step = 0;
+    int backdoor_write_block = -1;  // a back-door write waiting for its 16 bytes
 };
+
+// The card leaves the field or the field goes off: login, halt, selection and unlock end.
+void power_down(Card& card);
 
 // A card of this size with a UID of 4 or 7 bytes (any other length: the first four, zeros after
 // a shorter one): block 0 holds the UID (a 4-byte one with its

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "card.h"
+#include "card_air.h"
 #include "reader.h"
 #include "session.h"
 
@@ -26,6 +27,8 @@ constexpr std::uint8_t kChipToHost = 0xD5;
 namespace status {
 constexpr std::uint8_t kOk = 0x00;
 constexpr std::uint8_t kTimeout = 0x01;
+constexpr std::uint8_t kCrcError = 0x02;
+constexpr std::uint8_t kParityError = 0x03;
 constexpr std::uint8_t kAuthError = 0x14;
 constexpr std::uint8_t kNotAcceptable = 0x27;
 }  // namespace status
@@ -84,18 +87,13 @@ class Chip {
 
   private:
     Reply list_passive_target(const std::vector<std::uint8_t>& d, Reader& reader);
-    Reply auto_poll(const std::vector<std::uint8_t>& d, Reader& reader);
-    // InCommunicateThru's raw frames to the card in the field (pn532_raw.cpp).
+    Reply auto_poll(const std::uint8_t* p, std::size_t n, Reader& reader);
+    // Selects the card in the field (only if its UID is `want` when given): the target data
+    // (Tg, ATQA, SAK, UID length, UID), or nothing when no card answers.
+    std::optional<std::vector<std::uint8_t>> find_target(Reader& reader, const std::uint8_t* want,
+                                                         std::size_t want_length);
+    // Raw ISO 14443-3 frames (pn532_thru.cpp) with the CIU's bit framing, CRC and parity.
     Reply communicate_thru(const std::uint8_t* p, std::size_t n, Reader& reader);
-    // The gen1a card in the field once unlocked, or null; its reads and writes of any block
-    // through InDataExchange, without authentication.
-    Card* unlocked_card(Reader& reader);
-    Reply unlocked_access(const std::uint8_t* c, std::size_t n, Card& card);
-    // The card in the field listed and selected as the target, `initiator` (empty, its UID, or
-    // its UID cascaded) naming it: its target data (Tg, ATQA, SAK, UID length, UID) in `out`;
-    // false when no card answers.
-    bool list_card(Reader& reader, const std::uint8_t* initiator, std::size_t n,
-                   std::vector<std::uint8_t>& out);
     Reply data_exchange(const std::vector<std::uint8_t>& d, Reader& reader);
     Reply mifare(const std::uint8_t* c, std::size_t n, Card& card);
     Reply value_operation(std::uint8_t op, int block, const std::uint8_t* operand, Card& card);
@@ -112,16 +110,10 @@ class Chip {
     bool buffer_valid_ = false;
     std::int32_t buffer_value_ = 0;
     std::uint8_t buffer_address_ = 0;
-    // The raw frames' card: where its request, anticollision and select have got to, and a
-    // gen1a card's unlock.
-    enum class RawState { idle, ready1, ready2, active, unlocking, unlocked };
-    RawState raw_ = RawState::idle;
-    int raw_card_ = -1;
-    int raw_write_block_ = -1;  // an unlocked write's block, its data to come
 };
 
-// The CRC_A of ISO/IEC 14443-3 (sent low byte first).
-std::uint16_t crc_a(const std::uint8_t* bytes, std::size_t n);
+// The CRC_A of ISO/IEC 14443-3 (sent low byte first), the card model's.
+using ::rfsim::crc_a;
 
 // The PN532 on the session's line: frames in, ACK and answer frames out, the last answer kept
 // for a NACK. With a pace, the bytes go out no faster than a line of that many baud (8N1), and

@@ -10,9 +10,10 @@ namespace pn532 {
 namespace {
 
 // Reset values of the registers a host reads while it sets the chip up (the CIU block, 6301 to
-// 633F); any other address reads 00 until written.
+// 633F), as the firmware leaves them for ISO 14443 A at 106 kbps (CRC on in both directions);
+// any other address reads 00 until written.
 constexpr std::pair<std::uint16_t, std::uint8_t> kResetRegisters[] = {
-    {0x6301, 0x3B}, {0x6302, 0x00}, {0x6303, 0x00}, {0x6304, 0x80}, {0x6305, 0x00}, {0x6306, 0x10},
+    {0x6301, 0x3B}, {0x6302, 0x80}, {0x6303, 0x80}, {0x6304, 0x80}, {0x6305, 0x00}, {0x6306, 0x10},
     {0x6307, 0x84}, {0x6308, 0x84}, {0x6309, 0x4D}, {0x630A, 0x00}, {0x630B, 0x00}, {0x630C, 0x62},
     {0x630D, 0x00}, {0x630E, 0x00}, {0x630F, 0x00}, {0x6316, 0x00}, {0x6317, 0x00}, {0x6318, 0x88},
     {0x6319, 0x26}, {0x631A, 0x87}, {0x631B, 0x00}, {0x631C, 0x00}, {0x631D, 0x00}, {0x6331, 0x20},
@@ -123,14 +124,12 @@ Chip::Reply Chip::handle(const std::vector<std::uint8_t>& d, Reader& reader) {
             if (p[0] == 0x01 && n >= 2) {
                 const bool on = (p[1] & 0x01) != 0;
                 if (field_ && !on) {
-                    // The field off powers every card down: logins and halts end.
+                    // The field off powers every card down: logins, halts and unlocks end.
                     for (int i = 0; i < reader.card_count(); ++i) {
-                        drop_login(reader.card(i));
-                        reader.card(i).halted = false;
+                        power_down(reader.card(i));
                     }
                     target_ = selected_ = false;
                     buffer_valid_ = false;
-                    raw_ = RawState::idle;
                 }
                 field_ = on;
             }
@@ -139,6 +138,8 @@ Chip::Reply Chip::handle(const std::vector<std::uint8_t>& d, Reader& reader) {
             return data_exchange(d, reader);
         case kInCommunicateThru:
             return communicate_thru(p, n, reader);
+        case kInAutoPoll:
+            return auto_poll(p, n, reader);
         case kInDeselect:
         case kInRelease: {
             // Both end the card's session with a halt; a released target must be listed again.
@@ -147,8 +148,8 @@ Chip::Reply Chip::handle(const std::vector<std::uint8_t>& d, Reader& reader) {
             }
             Card* card = target_ ? target_card(reader, p[0] == 0 ? 0x01 : p[0]) : nullptr;
             if (card != nullptr) {
+                power_down(*card);
                 card->halted = true;
-                drop_login(*card);
             }
             if (!target_ && p[0] != 0) {
                 return answer(command, {status::kNotAcceptable});
@@ -169,15 +170,13 @@ Chip::Reply Chip::handle(const std::vector<std::uint8_t>& d, Reader& reader) {
                 return answer(command, {status::kTimeout});
             }
             // The select wakes the card: its login starts afresh.
-            reader.card(index).halted = false;
-            drop_login(reader.card(index));
+            power_down(reader.card(index));
+            reader.card(index).air = AirState::active;
             selected_ = true;
             return answer(command, {status::kOk});
         }
         case kInListPassiveTarget:
             return list_passive_target(d, reader);
-        case kInAutoPoll:
-            return auto_poll(d, reader);
         default:
             return error_reply("pn532: command " + hex(command) + " not offered: error frame");
     }
@@ -195,76 +194,85 @@ Chip::Reply Chip::list_passive_target(const std::vector<std::uint8_t>& d, Reader
         none.notes.push_back("pn532: only ISO 14443 A at 106 kbps is modelled: no target");
         return none;
     }
-    std::vector<std::uint8_t> target;
-    if (!list_card(reader, d.data() + 4, d.size() - 4, target)) {
+    const auto target = find_target(reader, d.data() + 4, d.size() - 4);
+    if (!target) {
         return none;
     }
     Reply r = answer(kInListPassiveTarget, {0x01});
-    r.data.insert(r.data.end(), target.begin(), target.end());
+    r.data.insert(r.data.end(), target->begin(), target->end());
     return r;
 }
 
-// InAutoPoll: PollNr, Period, then the target types to look for. A MIFARE Classic card answers
-// the generic type A search (00) and the MIFARE one (10); time is not modelled, so a field
-// without one answers at once that no target was found.
-Chip::Reply Chip::auto_poll(const std::vector<std::uint8_t>& d, Reader& reader) {
-    constexpr std::size_t kMaxTypes = 15;
-    if (d.size() < 5 || d.size() - 4 > kMaxTypes || d[2] == 0 || d[3] == 0) {
+std::optional<std::vector<std::uint8_t>> Chip::find_target(Reader& reader, const std::uint8_t* want,
+                                                           std::size_t want_length) {
+    const int index = reader.in_field();
+    if (!field_ || index < 0 || reader.card(index).halted) {
+        return std::nullopt;
+    }
+    Card& card = reader.card(index);
+    const Uid uid = card_uid(card);
+    // Initiator data names the UID to select, a 7-byte one plainly or as the cascade levels
+    // carry it (after the cascade tag 88, as libnfc sends it); another card does not answer.
+    Uid named(want, want + want_length);
+    if (uid.size() == 7 && want_length == 8 && named[0] == 0x88) {
+        named.erase(named.begin());
+    }
+    if (want_length > 0 && named != uid) {
+        return std::nullopt;
+    }
+    // The chip's request, anticollision and select leave the card active, its login dropped.
+    power_down(card);
+    card.air = AirState::active;
+    target_ = selected_ = true;
+    target_card_ = index;
+    target_uid_ = uid;
+    // Tg 1, the card's ATQA (SENS_RES, the high byte first as the chip gives it), SAK (SEL_RES)
+    // and UID.
+    const std::uint16_t atqa = card_atqa(card);
+    std::vector<std::uint8_t> data{0x01, static_cast<std::uint8_t>(atqa >> 8),
+                                   static_cast<std::uint8_t>(atqa & 0xFF), card_sak(card),
+                                   static_cast<std::uint8_t>(uid.size())};
+    data.insert(data.end(), uid.begin(), uid.end());
+    return data;
+}
+
+Chip::Reply Chip::auto_poll(const std::uint8_t* p, std::size_t n, Reader& reader) {
+    // PollNr, Period, then the target types to look for, in order.
+    if (n < 3 || n > 17 || p[0] == 0x00 || p[1] == 0x00) {
         return error_reply("pn532: InAutoPoll needs PollNr, Period and 1 to 15 types: error frame");
     }
     target_ = selected_ = false;
     buffer_valid_ = false;
-    std::vector<std::uint8_t> target;
-    for (std::size_t i = 4; i < d.size(); ++i) {
-        const std::uint8_t type = d[i];
-        if ((type == 0x00 || type == 0x10) && list_card(reader, nullptr, 0, target)) {
-            Reply r = answer(kInAutoPoll, {0x01, type, static_cast<std::uint8_t>(target.size())});
-            r.data.insert(r.data.end(), target.begin(), target.end());
-            return r;
+    Reply r = answer(kInAutoPoll, {0x00});
+    for (std::size_t i = 2; i < n; ++i) {
+        // A MIFARE Classic card answers the generic 106 kbps type A search (00) and the MIFARE
+        // one (10); it is no ISO 14443-4 card (20) and no other type.
+        if (p[i] != kPollGeneric106A && p[i] != kPollMifare) {
+            continue;
         }
-    }
-    return answer(kInAutoPoll, {0x00});
-}
-
-bool Chip::list_card(Reader& reader, const std::uint8_t* initiator, std::size_t n,
-                     std::vector<std::uint8_t>& out) {
-    const int index = reader.in_field();
-    if (!field_ || index < 0 || reader.card(index).halted) {
-        return false;
-    }
-    Card& card = reader.card(index);
-    const Uid uid = card_uid(card);
-    // Initiator data names the UID to select, a 7-byte one also cascaded (CT 88 before it, as
-    // libnfc sends it); another card does not answer.
-    if (n > 0) {
-        Uid named(initiator, initiator + n);
-        constexpr std::uint8_t kCascadeTag = 0x88;
-        if (uid.size() == 7 && n == 8 && named[0] == kCascadeTag) {
-            named.erase(named.begin());
+        if (const auto target = find_target(reader, nullptr, 0)) {
+            r.data[2] = 0x01;
+            r.data.push_back(p[i]);
+            r.data.push_back(static_cast<std::uint8_t>(target->size()));
+            r.data.insert(r.data.end(), target->begin(), target->end());
         }
-        if (named != uid) {
-            return false;
-        }
+        break;
     }
-    drop_login(card);
-    raw_ = RawState::idle;  // a new selection: any unlock ends
-    target_ = selected_ = true;
-    target_card_ = index;
-    target_uid_ = uid;
-    // The card's ATQA (SENS_RES, the high byte first as the chip gives it) and SAK (SEL_RES).
-    const std::uint16_t atqa = card_atqa(card);
-    out = {0x01, static_cast<std::uint8_t>(atqa >> 8), static_cast<std::uint8_t>(atqa & 0xFF),
-           card_sak(card), static_cast<std::uint8_t>(uid.size())};
-    out.insert(out.end(), uid.begin(), uid.end());
-    return true;
+    if (r.data[2] == 0x00) {
+        // The chip would keep polling PollNr times; the simulated one answers at once.
+        r.notes.push_back("pn532: InAutoPoll found no card: it ends at once");
+    }
+    return r;
 }
 
 Card* Chip::target_card(Reader& reader, std::uint8_t tg) {
     if (!target_ || !selected_ || (tg & 0x3F) != 0x01) {
         return nullptr;
     }
+    // The card answers whatever its UID now is (a back-door write may have changed it); a card
+    // that left the field and came back is idle, so it answers nothing (pn532_mifare.cpp).
     const int index = reader.in_field();
-    if (index != target_card_ || index < 0 || card_uid(reader.card(index)) != target_uid_) {
+    if (index != target_card_ || index < 0) {
         return nullptr;
     }
     return &reader.card(index);
@@ -273,9 +281,6 @@ Card* Chip::target_card(Reader& reader, std::uint8_t tg) {
 Chip::Reply Chip::data_exchange(const std::vector<std::uint8_t>& d, Reader& reader) {
     if (d.size() < 3) {
         return error_reply("pn532: InDataExchange without a target number: error frame");
-    }
-    if (Card* unlocked = unlocked_card(reader)) {
-        return unlocked_access(d.data() + 3, d.size() - 3, *unlocked);
     }
     if (!target_ || !selected_ || (d[2] & 0x3F) != 0x01) {
         return answer(kInDataExchange, {status::kNotAcceptable});

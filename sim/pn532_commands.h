@@ -29,6 +29,19 @@ constexpr std::uint8_t kInRelease = 0x52;
 constexpr std::uint8_t kInSelect = 0x54;
 constexpr std::uint8_t kInAutoPoll = 0x60;
 
+// InAutoPoll's target types a MIFARE Classic card answers.
+constexpr std::uint8_t kPollGeneric106A = 0x00;
+constexpr std::uint8_t kPollMifare = 0x10;
+
+// CIU registers of the raw frames: TxMode and RxMode (bit 7: the CRC), ManualRCV (bit 4: parity
+// off), Control (bits 0-2: the last received byte's valid bits), BitFraming (bits 0-2: the last
+// sent byte's).
+constexpr std::uint16_t kRegTxMode = 0x6302;
+constexpr std::uint16_t kRegRxMode = 0x6303;
+constexpr std::uint16_t kRegManualRcv = 0x630D;
+constexpr std::uint16_t kRegControl = 0x633C;
+constexpr std::uint16_t kRegBitFraming = 0x633D;
+
 // MIFARE Classic commands carried by InDataExchange.
 constexpr std::uint8_t kAuthA = 0x60;
 constexpr std::uint8_t kAuthB = 0x61;

@@ -2,6 +2,7 @@
 // write, and the value operations with the card's transfer buffer.
 #include <algorithm>
 
+#include "card_air.h"
 #include "pn532_commands.h"
 
 namespace rfsim {
@@ -63,6 +64,10 @@ Chip::Reply Chip::mifare(const std::uint8_t* c, std::size_t n, Card& card) {
         silence.notes.push_back("pn532: no MIFARE command: the card stays silent");
         return silence;
     }
+    if (card.halted || (card.air != AirState::active && !backdoor_open(card))) {
+        silence.notes.push_back("pn532: the card is halted or not selected: it stays silent");
+        return silence;
+    }
     const std::uint8_t op = c[0];
     const int block = c[1];
     if (!has_block(card.layout, block)) {
@@ -99,6 +104,12 @@ Chip::Reply Chip::mifare(const std::uint8_t* c, std::size_t n, Card& card) {
                 return silence;
             }
             Block out{};
+            if (backdoor_open(card)) {
+                backdoor_read(card, block, out);
+                Reply r = ok;
+                r.data.insert(r.data.end(), out.begin(), out.end());
+                return r;
+            }
             if (read_block(card, block, out) != AccessResult::ok) {
                 drop_login(card);
                 return nak;
@@ -113,6 +124,11 @@ Chip::Reply Chip::mifare(const std::uint8_t* c, std::size_t n, Card& card) {
             }
             Block data;
             std::copy(c + 2, c + 2 + kBlockSize, data.begin());
+            if (backdoor_open(card)) {
+                backdoor_write(card, block, data);
+                ok.notes.push_back("pn532: back-door write of block " + std::to_string(block));
+                return ok;
+            }
             const WriteResult w = write_block(card, block, data);
             if (w.result != AccessResult::ok) {
                 drop_login(card);

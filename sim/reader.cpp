@@ -80,8 +80,7 @@ bool Reader::place(int index) {
 
 void Reader::remove() {
     if (in_field_ >= 0) {
-        drop_login(cards_[in_field_]);
-        cards_[in_field_].halted = false;  // the next placing powers it up fresh
+        power_down(cards_[in_field_]);  // the next placing powers it up fresh
     }
     in_field_ = -1;
 }

@@ -70,8 +70,7 @@ StorageCardAtr StorageCard::atr() {
 
 void StorageCard::power_cycle() {
     if (Card* card = card_in_field()) {
-        drop_login(*card);
-        card->halted = false;
+        power_down(*card);
     }
 }
 

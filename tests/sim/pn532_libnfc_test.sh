@@ -19,32 +19,12 @@ command -v nfc-poll >/dev/null && command -v nfc-anticol >/dev/null &&
     command -v nfc-mfsetuid >/dev/null || fail "libnfc's examples are missing (libnfc-examples)"
 [ -x "$peer" ] || fail "the libnfc peer was not built (the package libnfc-dev)"
 
-# Starts rfsim with the given options; sets $dev.
-start() {
-    # Emptied here, not by the redirection of the process started in the background, which may
-    # come after the wait below has read the previous simulator's path.
-    : >"$tmp/sim.out"
-    "$simulator" --timeout 120 --trace "$@" >"$tmp/sim.out" 2>"$tmp/trace" &
-    sim_pid=$!
-    for _ in $(seq 50); do
-        [ -s "$tmp/sim.out" ] && break
-        sleep 0.1
-    done
-    dev=$(head -n 1 "$tmp/sim.out")
-    [ -c "$dev" ] || fail "rfsim did not start"
-    export LIBNFC_DEFAULT_DEVICE="pn532_uart:$dev"
-}
-# Stops rfsim, which saves its --save image.
-stop() {
-    kill "$sim_pid"
-    wait "$sim_pid" || fail "rfsim did not stop cleanly"
-    sim_pid=
-}
-blocks() { cmp -l "$1" "$2" | awk '{ print int(($1 - 1) / 16) }' | sort -nu | tr '\n' ' '; }
+# shellcheck source=libnfc_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/libnfc_common.sh"
 
 # The default card, listed, and not listed while the control socket holds it out of the field;
 # its saved image holds the real keys (nfc-mfclassic's key file).
-start --pn532 --save "$tmp/card.mfd" --control "$tmp/sim.sock"
+start --pn532 --save "$tmp/card.mfd"
 nfc-list >"$tmp/list" 2>&1 || fail "nfc-list failed: $(cat "$tmp/list")"
 grep -q "1 ISO14443A passive target(s) found" "$tmp/list" || fail "nfc-list: $(cat "$tmp/list")"
 grep -qi "UID (NFCID1): 5a  3c  9e  17" "$tmp/list" || fail "nfc-list UID: $(cat "$tmp/list")"
@@ -125,7 +105,7 @@ uid7=04A1B2C3D4E5F6
 start --pn532 --type 4k --uid "$uid7" --save "$tmp/card4k.mfd"
 stop
 [ "$(stat -c %s "$tmp/card4k.mfd")" = 4096 ] || fail "the 4K card's image is not 4096 bytes"
-start --pn532 --card "$tmp/card4k.mfd" --control "$tmp/sim.sock"
+start --pn532 --card "$tmp/card4k.mfd"
 nfc-list >"$tmp/list" 2>&1 || fail "nfc-list failed: $(cat "$tmp/list")"
 grep -qi "UID (NFCID1): 04  a1  b2  c3  d4  e5  f6" "$tmp/list" || fail "nfc-list UID: $(cat "$tmp/list")"
 grep -q "ATQA (SENS_RES): 00  42" "$tmp/list" || fail "nfc-list ATQA: $(cat "$tmp/list")"

@@ -94,6 +94,9 @@ TEST_F(RawFrames, AGen1aCardUnlocksForReadsAndWritesOfAnyBlock) {
     Card card = rfsim_test::default_card();
     card.magic = Magic::gen1a;
     use(card);
+    // Listed first, as nfc-mfclassic does: its reads and writes after the unlock go to that
+    // target through InDataExchange.
+    ASSERT_EQ(chip("4A0100").substr(0, 6), "D54B01");
     ASSERT_EQ(chip("08630200630300"), "D509");
     EXPECT_EQ(raw("5000", 8, true), "D54301");
     EXPECT_EQ(raw("40", 7), "D543000A");
