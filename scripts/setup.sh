@@ -13,7 +13,7 @@ native_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format python3 locales
   pcscd vsmartcard-vpcd pcsc-tools libpcsclite-dev
-  libnfc-bin libnfc-dev
+  libnfc-bin libnfc-dev libnfc-examples
   libcli11-dev nlohmann-json3-dev
   libcpp-httplib-dev chromium nodejs
   clang libfuzzer-14-dev libclang-rt-14-dev

@@ -61,8 +61,9 @@ constexpr AccessBits kDefaultAccess{0, 0, 0, 3};
 constexpr std::uint8_t kDefaultGeneralPurposeByte = 0x69;
 
 // A genuine card never writes block 0; a "gen2" (direct write) card takes an authenticated write
-// of it as of any data block.
-enum class Magic { none, gen2 };
+// of it as of any data block; a "gen1a" card is unlocked by raw frames (PN532 face) and then
+// reads and writes any block without authentication.
+enum class Magic { none, gen1a, gen2 };
 
 struct Card {
     CardLayout layout = skerrick_tool::kLayout1K;

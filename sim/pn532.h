@@ -85,6 +85,12 @@ class Chip {
   private:
     Reply list_passive_target(const std::vector<std::uint8_t>& d, Reader& reader);
     Reply auto_poll(const std::vector<std::uint8_t>& d, Reader& reader);
+    // InCommunicateThru's raw frames to the card in the field (pn532_raw.cpp).
+    Reply communicate_thru(const std::uint8_t* p, std::size_t n, Reader& reader);
+    // The gen1a card in the field once unlocked, or null; its reads and writes of any block
+    // through InDataExchange, without authentication.
+    Card* unlocked_card(Reader& reader);
+    Reply unlocked_access(const std::uint8_t* c, std::size_t n, Card& card);
     // The card in the field listed and selected as the target, `initiator` (empty, its UID, or
     // its UID cascaded) naming it: its target data (Tg, ATQA, SAK, UID length, UID) in `out`;
     // false when no card answers.
@@ -106,7 +112,16 @@ class Chip {
     bool buffer_valid_ = false;
     std::int32_t buffer_value_ = 0;
     std::uint8_t buffer_address_ = 0;
+    // The raw frames' card: where its request, anticollision and select have got to, and a
+    // gen1a card's unlock.
+    enum class RawState { idle, ready1, ready2, active, unlocking, unlocked };
+    RawState raw_ = RawState::idle;
+    int raw_card_ = -1;
+    int raw_write_block_ = -1;  // an unlocked write's block, its data to come
 };
+
+// The CRC_A of ISO/IEC 14443-3 (sent low byte first).
+std::uint16_t crc_a(const std::uint8_t* bytes, std::size_t n);
 
 // The PN532 on the session's line: frames in, ACK and answer frames out, the last answer kept
 // for a NACK. With a pace, the bytes go out no faster than a line of that many baud (8N1), and

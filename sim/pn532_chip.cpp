@@ -130,28 +130,15 @@ Chip::Reply Chip::handle(const std::vector<std::uint8_t>& d, Reader& reader) {
                     }
                     target_ = selected_ = false;
                     buffer_valid_ = false;
+                    raw_ = RawState::idle;
                 }
                 field_ = on;
             }
             return answer(command);
         case kInDataExchange:
             return data_exchange(d, reader);
-        case kInCommunicateThru: {
-            // Raw frames to the target. A halt (50 00) is modelled: the card halts and, as it
-            // must, answers nothing. Any other raw frame (a probe for special cards, RATS) gets
-            // no answer from a MIFARE Classic card either.
-            Card* card = target_card(reader, 0x01);
-            Reply r = answer(command, {status::kTimeout});
-            if (card != nullptr && n == 2 && p[0] == 0x50 && p[1] == 0x00) {
-                card->halted = true;
-                drop_login(*card);
-                selected_ = false;
-                r.notes.push_back("pn532: the card halts");
-            } else {
-                r.notes.push_back("pn532: raw frame not modelled: time-out status");
-            }
-            return r;
-        }
+        case kInCommunicateThru:
+            return communicate_thru(p, n, reader);
         case kInDeselect:
         case kInRelease: {
             // Both end the card's session with a halt; a released target must be listed again.
@@ -260,6 +247,7 @@ bool Chip::list_card(Reader& reader, const std::uint8_t* initiator, std::size_t 
         }
     }
     drop_login(card);
+    raw_ = RawState::idle;  // a new selection: any unlock ends
     target_ = selected_ = true;
     target_card_ = index;
     target_uid_ = uid;
@@ -286,13 +274,17 @@ Chip::Reply Chip::data_exchange(const std::vector<std::uint8_t>& d, Reader& read
     if (d.size() < 3) {
         return error_reply("pn532: InDataExchange without a target number: error frame");
     }
+    if (Card* unlocked = unlocked_card(reader)) {
+        return unlocked_access(d.data() + 3, d.size() - 3, *unlocked);
+    }
     if (!target_ || !selected_ || (d[2] & 0x3F) != 0x01) {
         return answer(kInDataExchange, {status::kNotAcceptable});
     }
     Card* card = target_card(reader, d[2]);
-    if (card == nullptr) {
+    if (card == nullptr || card->halted) {
         Reply r = answer(kInDataExchange, {status::kTimeout});
-        r.notes.push_back("pn532: the target left the field: time-out status");
+        r.notes.push_back(card == nullptr ? "pn532: the target left the field: time-out status"
+                                          : "pn532: the target is halted: time-out status");
         return r;
     }
     return mifare(d.data() + 3, d.size() - 3, *card);

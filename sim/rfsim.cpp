@@ -161,8 +161,9 @@ int parse(int argc, char** argv, Options& o) {
          "card UID 5A3C9E17)");
     text("--type", o.type, "SIZE", "the default cards' size: mini, 1k (default), 2k or 4k");
     text("--magic", o.magic, "KIND",
-         "make every card a magic card of this kind: gen2 (block 0 takes an\n"
-         "authenticated write)");
+         "make every card a magic card of this kind: gen1a (raw frames through the\n"
+         "PN532 unlock it for reads and writes of any block without authentication)\n"
+         "or gen2 (block 0 takes an authenticated write)");
     text("--key", o.key, "HEX12",
          "key A and key B of the default cards (default: the build's initial key)");
     app.add_flag("--no-card", o.no_card,
@@ -240,13 +241,15 @@ bool build_cards(const Options& o, std::vector<rfsim::Card>& cards, std::string&
         }
         cards.push_back(rfsim::make_default_card(uid, k, layout));
     }
-    // gen1a answers an unlock of raw frames, which the PN532 face does not model.
-    if (!o.magic.empty() && o.magic != "gen2") {
-        error = "--magic wants gen2, got '" + o.magic + "'";
+    if (!o.magic.empty() && o.magic != "gen1a" && o.magic != "gen2") {
+        error = "--magic wants gen1a or gen2, got '" + o.magic + "'";
         return false;
     }
+    const rfsim::Magic magic = o.magic.empty()      ? rfsim::Magic::none
+                               : o.magic == "gen1a" ? rfsim::Magic::gen1a
+                                                    : rfsim::Magic::gen2;
     for (rfsim::Card& card : cards) {
-        card.magic = o.magic.empty() ? rfsim::Magic::none : rfsim::Magic::gen2;
+        card.magic = magic;
     }
     if (o.saves.size() > cards.size()) {
         error = "more --save files than cards";

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # rfsim --pn532 against libnfc's own tools and a libnfc host of ours: the card listed with its
 # UID, ATQA and SAK (a 4K card with a 7-byte UID too, also polled by nfc-poll and read whole by
-# nfc-mfclassic); nfc-mfclassic's dump equal to rfsim's saved image and to skerrick's dump
+# nfc-mfclassic); raw frames through nfc-anticol, nfc-mfsetuid and nfc-mfclassic W on genuine and
+# gen1a cards; nfc-mfclassic's dump equal to rfsim's saved image and to skerrick's dump
 # of the same card; an image written by skerrick restored by nfc-mfclassic and seen in the saved
 # image, with the trailer writes that key A may not make refused; the MIFARE cases of the peer.
 #
@@ -14,6 +15,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/script_test_common.sh"
 fail_log=$tmp/trace
 command -v nfc-list >/dev/null && command -v nfc-mfclassic >/dev/null ||
     fail "libnfc's tools are missing (the package libnfc-bin)"
+command -v nfc-poll >/dev/null && command -v nfc-anticol >/dev/null &&
+    command -v nfc-mfsetuid >/dev/null || fail "libnfc's examples are missing (libnfc-examples)"
 [ -x "$peer" ] || fail "the libnfc peer was not built (the package libnfc-dev)"
 
 # Starts rfsim with the given options; sets $dev.
@@ -142,5 +145,37 @@ nfc-mfclassic r a u "$tmp/nfc4k.mfd" "$tmp/card4k.mfd" >"$tmp/read" 2>&1 ||
 grep -q "Done, 256 of 256 blocks read" "$tmp/read" || fail "nfc-mfclassic r (4K): $(cat "$tmp/read")"
 stop
 cmp -s "$tmp/nfc4k.mfd" "$tmp/card4k.mfd" || fail "nfc-mfclassic's 4K dump differs from rfsim's image in blocks $(blocks "$tmp/nfc4k.mfd" "$tmp/card4k.mfd")"
+
+# Raw frames: nfc-anticol finds the default card on its own; nfc-mfsetuid gives a gen1a card a
+# new UID with its BCC (and the card keeps the rest of block 0) but changes nothing on a genuine
+# card; nfc-mfclassic W writes a whole dump, block 0 and trailers included, onto a gen1a card.
+start --pn532
+nfc-anticol >"$tmp/anticol" 2>&1 || fail "nfc-anticol failed: $(cat "$tmp/anticol")"
+grep -qi "UID: 5a3c9e17" "$tmp/anticol" || fail "nfc-anticol: $(cat "$tmp/anticol")"
+stop
+for kind in genuine gen1a; do
+    magic=()
+    [ "$kind" = gen1a ] && magic=(--magic gen1a)
+    start --pn532 "${magic[@]}" --card "$tmp/card.mfd" --save "$tmp/setuid.mfd"
+    nfc-mfsetuid 01020304 >"$tmp/setuid" 2>&1 || true
+    stop
+    block0=$(head -c 16 "$tmp/setuid.mfd" | od -An -tx1 | tr -d ' \n')
+    if [ "$kind" = gen1a ]; then
+        [ "${block0:0:10}" = 0102030404 ] || fail "nfc-mfsetuid on gen1a: block 0 $block0: $(cat "$tmp/setuid")"
+    else
+        cmp -s "$tmp/setuid.mfd" "$tmp/card.mfd" || fail "nfc-mfsetuid changed a genuine card: $(cat "$tmp/setuid")"
+    fi
+done
+python3 - "$tmp/card.mfd" "$tmp/clone.mfd" <<'PY'
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+d[0:16] = bytes.fromhex("0A0B0C0D0008040062636465666768 69".replace(" ", ""))
+d[4 * 16:5 * 16] = b"clone of a card!"
+open(sys.argv[2], "wb").write(d)
+PY
+start --pn532 --magic gen1a --save "$tmp/cloned.mfd"
+nfc-mfclassic W a u "$tmp/clone.mfd" >"$tmp/clone" 2>&1 || fail "nfc-mfclassic W: $(cat "$tmp/clone")"
+stop
+cmp -s "$tmp/cloned.mfd" "$tmp/clone.mfd" || fail "nfc-mfclassic W left blocks $(blocks "$tmp/cloned.mfd" "$tmp/clone.mfd") different"
 
 echo "1 passed, 0 failed"

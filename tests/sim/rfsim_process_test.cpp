@@ -422,7 +422,7 @@ TEST(RfsimProgram, TypeAndUidMakeTheDefaultCardsAndAnImageBringsItsOwnSize) {
     } refused[] = {
         {{"--type", "8k"}, "--type wants mini, 1k, 2k or 4k, got '8k'"},
         {{"--uid", "0102030405"}, "--uid wants 8 or 14 hex digits, got '0102030405'"},
-        {{"--magic", "gen1a"}, "--magic wants gen2, got 'gen1a'"},
+        {{"--magic", "gen3"}, "--magic wants gen1a or gen2, got 'gen3'"},
     };
     for (const auto& r : refused) {
         RfsimProcess sim;
