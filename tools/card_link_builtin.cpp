@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "card_link.h"
+#include "pn532_transport.h"
 #include "transport.h"
 #include "uMCard.h"
 #include "urfSimCom.h"
@@ -29,6 +30,26 @@ class BuiltinLink final : public CardLink {
     bool key_b_supported() const override { return true; }
     int least_login_ms() const override {
         return state_.transport == &skerrick::kSerialTransport ? skerrick::kPollIntervalMs : 0;
+    }
+
+    std::string reader_name() const override {
+        if (state_.transport == &skerrick::kPn532Transport) {
+            return "the PN532";
+        }
+        return state_.transport == &skerrick::kPcscTransport ? "a PC/SC reader"
+                                                             : "the serial reader";
+    }
+
+    int gen1a_unlock() override { return raw(skerrick::gen1a_unlock(state_)); }
+    int gen1a_read(int block, Block* out) override {
+        return raw(skerrick::gen1a_read(state_, block, out->data()));
+    }
+    int gen1a_write(int block, const Block& data) override {
+        return raw(skerrick::gen1a_write(state_, block, data.data()));
+    }
+    int gen1a_end() override {
+        state_.logged_sector = -1;
+        return raw(skerrick::gen1a_end(state_));
     }
 
     int login(int sector, const Key& key) override {
@@ -77,6 +98,11 @@ class BuiltinLink final : public CardLink {
 
   private:
     static int mapped(int r) { return r == skerrick::sw::kOk ? 0 : r; }
+    // Only the PN532 sends raw frames: the serial reader's card application and PC/SC's
+    // storage-card commands have none.
+    int raw(int r) const {
+        return state_.transport != &skerrick::kPn532Transport ? kNoRawFrames : r;
+    }
     void use_key_a(const std::string& key) {
         state_.login_key = key;
         state_.logged_sector = -1;

@@ -58,6 +58,9 @@ class LibraryLink final : public CardLink {
     bool key_b_supported() const override {
         return false;
     }
+    std::string reader_name() const override {
+        return "a driver library's exports";
+    }
 
     // The exports log in on the next access to another sector, with the loaded key.
     int login(int sector, const Key& key) override {
