@@ -30,6 +30,7 @@ struct Pn532Record final : TransportRecord {
     std::int32_t login_sector = -1;  // sector of the last successful authentication, or -1
     // While a gen1a back door is open: the chip's TxMode and RxMode to put back.
     bool raw = false;
+    bool unlocked = false;  // the card answered both halves of the unlock
     std::uint8_t tx_mode = 0, rx_mode = 0;
 };
 

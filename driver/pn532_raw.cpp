@@ -77,7 +77,7 @@ int acked(driver_state& s, Bytes frame, int bits, bool crc) {
 }
 
 bool raw_ready(const driver_state& s) {
-    return s.transport == &kPn532Transport && s.transport_record != nullptr && pn532_of(s).raw;
+    return s.transport == &kPn532Transport && s.transport_record != nullptr && pn532_of(s).unlocked;
 }
 
 }  // namespace
@@ -116,7 +116,9 @@ int gen1a_unlock(driver_state& s) {
     if (const int r = acked(s, {kUnlock1}, 7, false); r != 0) {
         return r;
     }
-    return acked(s, {kUnlock2}, 8, false);
+    const int r = acked(s, {kUnlock2}, 8, false);
+    p.unlocked = r == 0;
+    return r;
 }
 
 int gen1a_read(driver_state& s, int block, std::uint8_t* out) {
@@ -156,6 +158,7 @@ int gen1a_end(driver_state& s) {
         return -1;
     }
     Pn532Record& p = pn532_of(s);
+    p.unlocked = false;
     if (p.raw) {
         p.raw = false;
         const int r = write_register(s, kTxMode, p.tx_mode);
