@@ -97,7 +97,7 @@ int Session::read_card(CardImage* image, std::bitset<kImageSize>* unknown, order
         }
         search_keys(sector);
         const bool opens = !found_[sector].a.empty() || !found_[sector].b.empty();
-        for (int b = sector * 4; b < sector * 4 + 4; ++b) {
+        for (int b = sector * 4; b < sector * 4 + 4 && lost_ == 0; ++b) {
             Block block{};
             // The search tried every key: what it found is all there is to try.
             const int r = opens ? with_sector(sector, false,
