@@ -315,7 +315,7 @@ bool Session::restore_dry_run(const Step& s, const RestorePlan& plan) {
     }
     if (plan.magic) {
         say("would write block 0 last: " + to_hex(s.image.blocks[0]) + " (UID " +
-            block0_uid(s.image) + ", " + magic_name(plan.magic->kind) + " card)");
+            block0_uid(s.image) + "; the card: " + magic_name(plan.magic->kind) + ")");
     }
     say("dry run: " + std::to_string(plan.blocks.size() + (plan.magic ? 1 : 0)) + " blocks of " +
         s.file + " would be written to card " + card_number_ + "; nothing written");
