@@ -142,6 +142,10 @@ bool Session::probe_magic(bool write_probe, MagicProbe* probe, Failure* failure)
         return fail(failure, "the card's kind could not be told", wrote);
     }
     probe->kind = wrote == 0 ? MagicKind::gen2 : MagicKind::genuine;
+    if (probe->unlock == "not sent" && probe->kind == MagicKind::gen2) {
+        say("the gen1a unlock cannot be sent over " + link_.reader_name() +
+            " (raw frames need the PN532): the card took a gen2 card's block-0 write");
+    }
     return true;
 }
 

@@ -78,6 +78,7 @@ sk serial info
 expect "info over the serial reader" 0 "gen1a unlock: not sent (raw frames cannot be sent over the serial reader"
 sk serial uid set 0A0B0C0D --yes
 expect "uid set on gen2" 0 "(gen2): block 0 is now 0A0B0C0D"
+expect "uid set on gen2" 0 "the gen1a unlock cannot be sent over the serial reader"
 card_is serial "uid set on gen2" 0A0B0C0D
 start_reader
 sk serial uid set 0A0B0C0D --yes
