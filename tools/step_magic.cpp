@@ -68,10 +68,11 @@ const StepKind uid_set_step = {
 };
 
 int uid_length_of(const std::string& card_number, const Block& block0) {
-    if (card_number.size() == 14 || card_number.size() == 8) {
-        return static_cast<int>(card_number.size() / 2);
+    if (card_number.size() == 14) {
+        return 7;
     }
-    // A 4-byte UID's check byte follows it.
+    // The driver's card number is the UID's first four bytes at most: a 4-byte UID's check
+    // byte follows it in block 0, a 7-byte UID's fifth byte only by chance.
     return (block0[0] ^ block0[1] ^ block0[2] ^ block0[3]) == block0[4] ? 4 : 7;
 }
 

@@ -8,6 +8,13 @@ namespace skerrick_tool {
 namespace session_test {
 namespace {
 
+void parse_hex_block(const std::string& hex, Block* out) {
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(parse_hex(hex, &bytes));
+    ASSERT_EQ(bytes.size(), out->size());
+    std::copy(bytes.begin(), bytes.end(), out->begin());
+}
+
 rfsim::Card card_of(rfsim::Magic magic) {
     rfsim::Card card = default_card();
     card.magic = magic;
@@ -99,6 +106,29 @@ TEST(SessionUidSet, ABlockZeroThatWouldNotSelectNeedsForce) {
         EXPECT_NE(o.message.find(c.said), std::string::npos) << o.message;
         EXPECT_EQ(block_of(link.card(), 0) != before, c.exit_code == kOk);
     }
+}
+
+TEST(SessionUidSet, ASevenByteUidCardKeepsEverythingAfterItsUid) {
+    rfsim::Card card = rfsim::make_default_card({0x04, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F},
+                                                key_bytes(initial_key()));
+    card.magic = rfsim::Magic::gen1a;
+    SimCardLink link(card);
+    const Block before = block_of(link.card(), 0);
+    Outcome o = run(link, {"uid", "set", "11223344", "--yes"});
+    EXPECT_EQ(o.exit_code, kRefused);
+    EXPECT_NE(o.message.find("has a 7-byte UID"), std::string::npos) << o.message;
+    o = run(link, {"uid", "set", "04112233445566", "--yes"});
+    ASSERT_EQ(o.exit_code, kOk) << o.message;
+    EXPECT_EQ(to_hex(block_of(link.card(), 0)), "04112233445566" + to_hex(before).substr(14));
+}
+
+TEST(SessionUidSet, TheUidLengthFromANumberOfEightDigitsIsBlockZerosCheckByte) {
+    Block four{}, seven{};
+    parse_hex_block("5A3C9E17EF0804006263646566676869", &four);
+    parse_hex_block("041A2B3C4D5E6F084400626364656667", &seven);
+    EXPECT_EQ(uid_length_of("5A3C9E17", four), 4);
+    EXPECT_EQ(uid_length_of("041A2B3C", seven), 7);
+    EXPECT_EQ(uid_length_of("041A2B3C4D5E6F", seven), 7);
 }
 
 TEST(SessionUidSet, TheUidTakesFourOrSevenBytesOfHex) {
