@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "card_application.h"
+#include "pn532_host.h"
 #include "transport.h"
 #include "uPublicDll.h"
 
@@ -20,15 +21,13 @@ namespace skerrick {
 namespace {
 
 using namespace application;
-using Bytes = std::vector<std::uint8_t>;
+using namespace pn532_host;
 
 constexpr std::uint8_t kHostToChip = 0xD4;
 constexpr std::uint8_t kChipToHost = 0xD5;
 
 // Chip commands.
 constexpr std::uint8_t kSamConfiguration = 0x14;
-constexpr std::uint8_t kRfConfiguration = 0x32;
-constexpr std::uint8_t kRfField = 0x01;  // RFConfiguration item: the field on or off
 constexpr std::uint8_t kInDataExchange = 0x40;
 constexpr std::uint8_t kInDeselect = 0x44;
 constexpr std::uint8_t kInListPassiveTarget = 0x4A;
@@ -37,11 +36,8 @@ constexpr std::uint8_t kInSelect = 0x54;
 // MIFARE Classic commands inside InDataExchange.
 constexpr std::uint8_t kAuthA = 0x60;
 constexpr std::uint8_t kAuthB = 0x61;
-constexpr std::uint8_t kMifareRead = 0x30;
-constexpr std::uint8_t kMifareWrite = 0xA0;
 
 // Status byte of the target commands (low six bits).
-constexpr std::uint8_t kStatusOk = 0x00;
 constexpr std::uint8_t kStatusTimeout = 0x01;  // the target did not answer: it left the field
 
 constexpr std::uint8_t kTarget = 0x01;
@@ -51,20 +47,6 @@ constexpr std::uint32_t kPollMs = 1;
 constexpr int kQuickPolls = 200;
 constexpr int kNackRetries = 2;
 constexpr std::size_t kMaxWaiting = 512;  // bytes taken from the line per read
-
-// The transport's own record: the card it found (the line is the state record's port).
-struct Pn532Record final : TransportRecord {
-    bool target = false;  // a card was listed and is target 1
-    std::array<std::uint8_t, 10> uid{};
-    std::uint8_t uid_length = 0;
-    std::array<std::uint8_t, 2> sens_res{};  // the card's ATQA, as listed
-    std::uint8_t sel_res = 0;                // its SAK
-    std::int32_t login_sector = -1;          // sector of the last successful authentication, or -1
-};
-
-Pn532Record& pn532_of(const driver_state& s) {
-    return record_of<Pn532Record>(s.transport_record);
-}
 
 // ---- The line ------------------------------------------------------------------------------
 
@@ -201,11 +183,12 @@ int next_frame(const driver_state& s, Bytes& buffer, std::uint32_t timeout_ms, I
     }
 }
 
-// One chip command: the frame, its ACK, its answer. 0 with the answer's bytes after TFI and the
-// answer code in *reply; -2 or -3 for a write that failed, -4 when the chip did not acknowledge
-// or answer in time, sent the error frame, or answered something else.
+}  // namespace
+
+namespace pn532_host {
+
 int command(const driver_state& s, std::uint8_t code, const Bytes& params, Bytes* reply,
-            const Bytes& before = Bytes()) {
+            const Bytes& before) {
     if (!drain(s)) {
         return kNoAnswer;
     }
@@ -243,6 +226,10 @@ int command(const driver_state& s, std::uint8_t code, const Bytes& params, Bytes
     }
 }
 
+}  // namespace pn532_host
+
+namespace {
+
 // ---- Targets -------------------------------------------------------------------------------
 
 void forget_target(Pn532Record& p) {
@@ -251,7 +238,10 @@ void forget_target(Pn532Record& p) {
     p.login_sector = -1;
 }
 
-// Lists the card in the field as target 1: 0, sw::kNotFound, or a link code.
+}  // namespace
+
+namespace pn532_host {
+
 int list_target(driver_state& s) {
     Pn532Record& p = pn532_of(s);
     forget_target(p);
@@ -275,6 +265,10 @@ int list_target(driver_state& s) {
     return 0;
 }
 
+}  // namespace pn532_host
+
+namespace {
+
 // Selects target 1 again (the card wakes, its login is gone), or lists the field when the
 // target is not there any more: 0, sw::kNotFound, or a link code.
 int wake_target(driver_state& s) {
@@ -292,9 +286,17 @@ int wake_target(driver_state& s) {
     return list_target(s);
 }
 
+}  // namespace
+
+namespace pn532_host {
+
 int ensure_target(driver_state& s) {
     return pn532_of(s).target ? 0 : list_target(s);
 }
+
+}  // namespace pn532_host
+
+namespace {
 
 // A MIFARE command to target 1: its status byte (>= 0) with the card's data in *data, or a
 // link code.

@@ -20,4 +20,15 @@ constexpr std::int32_t kPn532LastPort = 255;
 bool pn532_card_answer(const driver_state& s, std::uint8_t* uid, std::uint8_t* uid_length,
                        std::uint8_t* atqa, std::uint8_t* sak);
 
+// A gen1a magic card's back door on an open PN532 port, in raw ISO 14443-3 frames through
+// InCommunicateThru: the chip's CRC off (the host adds and checks CRC_A), a halt, the 7-bit
+// frame 40 and then 43, each answered by the card's 4-bit ACK. Unlocked, the card reads and
+// writes any block without authentication until gen1a_end puts the chip's settings back and
+// selects the card again. Each gives 0, sw::kNotFound when the card stays silent (a genuine
+// card does not answer the unlock), or a link code (-1 when the port is not a PN532's).
+int gen1a_unlock(driver_state& s);
+int gen1a_read(driver_state& s, int block, std::uint8_t* out);  // 16 bytes
+int gen1a_write(driver_state& s, int block, const std::uint8_t* data);
+int gen1a_end(driver_state& s);
+
 }  // namespace skerrick

@@ -42,6 +42,26 @@ class BuiltinLink final : public CardLink {
     }
     bool reaches_large_sectors() const override { return !serial(); }
 
+    std::string reader_name() const override {
+        if (state_.transport == &skerrick::kPn532Transport) {
+            return "the PN532";
+        }
+        return state_.transport == &skerrick::kPcscTransport ? "a PC/SC reader"
+                                                             : "the serial reader";
+    }
+
+    int gen1a_unlock() override { return raw(skerrick::gen1a_unlock(state_)); }
+    int gen1a_read(int block, Block* out) override {
+        return raw(skerrick::gen1a_read(state_, block, out->data()));
+    }
+    int gen1a_write(int block, const Block& data) override {
+        return raw(skerrick::gen1a_write(state_, block, data.data()));
+    }
+    int gen1a_end() override {
+        state_.logged_sector = -1;
+        return raw(skerrick::gen1a_end(state_));
+    }
+
     // The card application's frames name a sector of four blocks (protocol sector = block / 4):
     // a card's sector is logged in to as the protocol sector of its first block. The PC/SC and
     // PN532 transports authenticate on that block and take a read or write of a block index 4 or
@@ -125,6 +145,11 @@ class BuiltinLink final : public CardLink {
         return !serial();
     }
     static int mapped(int r) { return r == skerrick::sw::kOk ? 0 : r; }
+    // Only the PN532 sends raw frames: the serial reader's card application and PC/SC's
+    // storage-card commands have none.
+    int raw(int r) const {
+        return state_.transport != &skerrick::kPn532Transport ? kNoRawFrames : r;
+    }
     void use_key_a(const std::string& key) {
         state_.login_key = key;
         state_.logged_sector = -1;

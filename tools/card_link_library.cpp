@@ -58,6 +58,9 @@ class LibraryLink final : public CardLink {
     bool key_b_supported() const override {
         return false;
     }
+    std::string reader_name() const override {
+        return "a driver library's exports";
+    }
 
     // The exports log in on the next access to another sector, with the loaded key; their
     // sector is block / 4 whatever the card, so each four blocks of a 16-block sector log in

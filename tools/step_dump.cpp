@@ -15,14 +15,11 @@ namespace sw = application::sw;
 
 namespace {
 
-// The unknown bytes of a partial dump beside a form that cannot mark them; a whole dump leaves
-// no such file of an earlier one behind.
+// The unknown bytes of a partial dump beside a form that cannot mark them; a whole dump, or one
+// in a form that marks them, leaves no such file of an earlier one behind.
 bool write_unknown_bytes(const Step& s, const CardImage& image, std::string* error) {
-    if (format_marks_unknown(s.format)) {
-        return true;
-    }
     const std::string path = unknown_bytes_path(s.file);
-    if (!image.unknown.any()) {
+    if (!image.unknown.any() || format_marks_unknown(s.format)) {
         std::remove(path.c_str());
         return true;
     }
@@ -36,7 +33,13 @@ bool check_dump(Step* s, const Settings& settings, Failure* failure) {
                       "--key-b is tried as a key B login, which needs the built-in driver: the "
                       "exports of --library have none");
     }
-    format_from_path(s->file, &s->format);
+    std::string error;
+    if (!output_format(s->file, s->format_name, &s->format, &error)) {
+        return refuse(failure, error);
+    }
+    if (!s->keys_out.empty() && s->keys_out == s->file) {
+        return refuse(failure, "--keys-out names the image file itself");
+    }
     s->key_b_text = upper(s->key_b_text);
     return true;
 }
@@ -49,7 +52,11 @@ const StepKind dump_step = {
     Op::dump,
     "read the card into an image file, with the keys that open it",
     [](CLI::App* sub, Step* s) {
-        sub->add_option("FILE", s->file, kFormsHelp)->required()->check(image_file());
+        sub->add_option("FILE", s->file, image_out_help())->required();
+        sub->add_option("--format", s->format_name, "the form to write, whatever FILE's extension");
+        sub->add_option("--keys-out", s->keys_out,
+                        "also write the keys found as a Proxmark3 key file (key A of every "
+                        "sector, then key B; a key not found is FFFFFFFFFFFF)");
         sub->add_option("--key-b", s->key_b_text,
                         "a key B to try first in every sector; recorded where it logs in")
             ->check(hex_digits(12, "takes 12 hex digits"));
@@ -60,6 +67,26 @@ const StepKind dump_step = {
     check_dump,
     [](Session& session, const Step& s, Failure* failure) { return session.dump(s, failure); },
 };
+
+bool Session::write_keys_found(const Step& s, PendingFile* keys_file, Failure* failure) {
+    // As many sectors as the card has: the file's size tells the client the card's.
+    std::vector<SectorKeys> keys;
+    int found = 0;
+    for (int sector = 0; sector < sector_count(layout()); ++sector) {
+        const Found& f = found_[sector];
+        keys.push_back({f.a, f.b});
+        found += (f.a.empty() ? 0 : 1) + (f.b.empty() ? 0 : 1);
+    }
+    std::string error;
+    if (!keys_file->commit(encode_key_bin(keys), &error)) {
+        *failure = {kFileError, error};
+        return false;
+    }
+    const int all = 2 * static_cast<int>(keys.size());
+    say("keys found written to " + s.keys_out + " (" + std::to_string(found) + " of " +
+        std::to_string(all) + (found < all ? "; those not found are FFFFFFFFFFFF there)" : ")"));
+    return true;
+}
 
 int Session::read_card(CardImage* image, ordered_json* gaps, const std::string& key_b_given) {
     const CardLayout& card = layout();
@@ -79,7 +106,7 @@ int Session::read_card(CardImage* image, ordered_json* gaps, const std::string& 
         }
         const bool opens = !found_[sector].a.empty() || !found_[sector].b.empty();
         const int t = trailer_block(card, sector);
-        for (int b = first_block(card, sector); b <= t; ++b) {
+        for (int b = first_block(card, sector); b <= t && lost_ == 0; ++b) {
             Block block{};
             // The search tried every key: what it found is all there is to try.
             const int r = !reached ? kBeyondReader
@@ -131,9 +158,10 @@ int Session::read_card(CardImage* image, ordered_json* gaps, const std::string& 
 }
 
 bool Session::dump(const Step& s, Failure* failure) {
-    PendingFile file;
+    PendingFile file, keys_file;
     std::string error;
-    if (!file.create(s.file, &error)) {
+    if (!file.create(s.file, &error) ||
+        (!s.keys_out.empty() && !keys_file.create(s.keys_out, &error))) {
         *failure = {kFileError, error};
         return false;
     }
@@ -160,6 +188,9 @@ bool Session::dump(const Step& s, Failure* failure) {
     }
     if (!file.commit(content, &error) || !write_unknown_bytes(s, image, &error)) {
         *failure = {kFileError, error};
+        return false;
+    }
+    if (!s.keys_out.empty() && !write_keys_found(s, &keys_file, failure)) {
         return false;
     }
     bool beyond_said = false;
@@ -192,12 +223,13 @@ bool Session::dump(const Step& s, Failure* failure) {
     say(std::string("dumped ") + image.layout.name + " card " + card_number_ + " to " + s.file +
         " (" + std::to_string(blocks_read) + " of " + std::to_string(block_count(image.layout)) +
         " blocks read)");
-    add({{"command", "dump"},
-         {"file", s.file},
-         {"blocks_read", blocks_read},
-         {"unreadable", gaps},
-         {"unknown_sectors", listed},
-         {"keys_b_unknown", keys_unknown}});
+    ordered_json result = {{"command", "dump"},          {"file", s.file},
+                           {"blocks_read", blocks_read}, {"unreadable", gaps},
+                           {"unknown_sectors", listed},  {"keys_b_unknown", keys_unknown}};
+    if (!s.keys_out.empty()) {
+        result["keys_out"] = s.keys_out;
+    }
+    add(std::move(result));
     if (!gaps.empty()) {
         *failure = {kDumpIncomplete, std::to_string(gaps.size()) +
                                          " blocks could not be read; they are unknown in " +

@@ -22,14 +22,28 @@ const StepKind view_step = {
     "view",
     Op::view,
     "an image file in words, as info shows a card (no reader needed)",
-    [](CLI::App* sub, Step* s) {
-        sub->add_option("FILE", s->file, kFormsHelp)->required()->check(image_file());
-    },
+    [](CLI::App* sub, Step* s) { sub->add_option("FILE", s->file, image_in_help())->required(); },
     [](Step* s, const Settings&, Failure* failure) { return load_image(s, failure); },
     [](Session& session, const Step& s, Failure*) { return session.view(s); },
 };
 
 bool Session::info(Failure* failure) {
+    // The gen1a unlock first: its halt and the card's selection afterwards end any login.
+    std::string unlock = "not sent";
+    std::string said = "gen1a unlock: not sent (raw frames cannot be sent over " +
+                       link_.reader_name() + ", only over the PN532)";
+    const int r = link_.gen1a_unlock();
+    logged_sector_ = -1;
+    if (r != kNoRawFrames) {
+        const int end = link_.gen1a_end();
+        if ((r != 0 && r != application::sw::kNotFound) || end != 0) {
+            return fail(failure, "info: the gen1a unlock",
+                        r != 0 && r != application::sw::kNotFound ? r : end);
+        }
+        unlock = r == 0 ? "answered" : "not answered";
+        said = r == 0 ? "gen1a unlock: answered (a gen1a magic card: block 0 is writable)"
+                      : "gen1a unlock: not answered (not a gen1a card)";
+    }
     CardImage image;
     ordered_json gaps = ordered_json::array();
     read_card(&image, &gaps, "");
@@ -41,6 +55,8 @@ bool Session::info(Failure* failure) {
         image.answer = told;
     }
     print_decoded(image, "card " + card_number_, settings_, &results_);
+    results_.back()["gen1a_unlock"] = unlock;
+    say(said);
     return true;
 }
 

@@ -24,6 +24,22 @@ bool check_restore(Step* s, const Settings&, Failure* failure) {
         return false;
     }
     const CardLayout& image = s->image.layout;
+    if (s->block0) {
+        if (!block_known(s->image, 0)) {
+            return refuse(failure, s->file +
+                                       ": block 0 is unknown in the image: --block0 has "
+                                       "nothing to write");
+        }
+        CardAnswer answer;
+        const int length = answer_of(s->image, &answer) ? static_cast<int>(answer.uid.size()) : 4;
+        const std::string problem = block0_problem(s->image.blocks[0], length, s->image.layout);
+        if (!problem.empty() && !s->force) {
+            return refuse(failure, s->file +
+                                       ": its block 0 would leave the card unselectable "
+                                       "to many readers: " +
+                                       problem + "; nothing written (--force writes it)");
+        }
+    }
     bool any_known = false;
     for (int b = 1; b < block_count(image) && !any_known; ++b) {
         any_known = block_known(s->image, b) && (s->trailers || !is_trailer(image, b));
@@ -82,11 +98,16 @@ const StepKind restore_step = {
     "write an image back: every touched sector logs in first (the chosen keys, the image's own, "
     "the lists), nothing is written if one fails",
     [](CLI::App* sub, Step* s) {
-        sub->add_option("FILE", s->file, kFormsHelp)->required()->check(image_file());
+        sub->add_option("FILE", s->file, image_in_help())->required();
         sub->add_flag("--trailers", s->trailers, "also write the sector trailers");
         sub->add_flag("--yes", s->yes, "do not ask before writing");
         sub->add_flag("--dry-run", s->dry_run, "print what would be written, write nothing");
-        sub->add_flag("--force", s->force, "restore another card's image");
+        sub->add_flag("--force", s->force,
+                      "restore another card's image; with --block0, write a block 0 that would "
+                      "leave the card unselectable");
+        sub->add_flag("--block0", s->block0,
+                      "also write the image's block 0 (UID and maker bytes), last: a gen1a or "
+                      "gen2 magic card only, and the image may be another card's");
         sub->add_flag("--skip-unwritable", s->skip_unwritable,
                       "leave out the blocks no key given may write (their access bits) that differ "
                       "from the image, and restore the rest");
@@ -99,18 +120,8 @@ const StepKind restore_step = {
 };
 
 bool Session::confirm(const Step& s, int count) const {
-    if (s.yes || s.dry_run) {
-        return true;
-    }
-    std::fprintf(stderr, "restore: write %d blocks of %s to card %s? [y/N] ", count, s.file.c_str(),
-                 card_number_.c_str());
-    std::fflush(stderr);
-    std::string answer;
-    if (!std::getline(std::cin, answer)) {
-        std::fprintf(stderr, "\n");
-        return false;
-    }
-    return confirmed(answer);
+    return ask(s, "restore: write " + std::to_string(count) + " blocks of " + s.file + " to card " +
+                      card_number_ + "?");
 }
 
 bool Session::restore_card_matches(const Step& s, Failure* failure) const {
@@ -306,8 +317,12 @@ bool Session::restore_dry_run(const Step& s, const RestorePlan& plan) {
         say("would write block " + std::to_string(b) + ": " +
             (is_trailer(layout_, b) && !settings_.show_keys ? mask_trailer_hex(hex) : hex));
     }
-    say("dry run: " + std::to_string(plan.blocks.size()) + " blocks of " + s.file +
-        " would be written to card " + card_number_ + "; nothing written");
+    if (plan.magic) {
+        say("would write block 0 last: " + to_hex(s.image.blocks[0]) + " (UID " +
+            block0_uid(s.image) + "; the card: " + magic_name(plan.magic->kind) + ")");
+    }
+    say("dry run: " + std::to_string(plan.blocks.size() + (plan.magic ? 1 : 0)) + " blocks of " +
+        s.file + " would be written to card " + card_number_ + "; nothing written");
     add({{"command", "restore"}, {"file", s.file}, {"dry_run", true}, {"blocks", plan.blocks}});
     return true;
 }
@@ -362,6 +377,19 @@ bool Session::restore_write(const Step& s, const RestorePlan& plan, Failure* fai
                               std::to_string(written) + " blocks",
                           failed_block, code);
     }
+    if (plan.magic) {
+        if (!write_block0(*plan.magic, s.image.blocks[0], failure)) {
+            add({{"command", "restore"},
+                 {"file", s.file},
+                 {"written", written},
+                 {"failed_block", 0}});
+            failure->message =
+                "restore: " + std::to_string(written) + " blocks written, then " + failure->message;
+            return false;
+        }
+        ++written;
+        say("block 0 written: the card's UID is now " + block0_uid(s.image));
+    }
     if (!plan.skipped.empty()) {
         say(std::to_string(plan.skipped.size()) + " blocks with unknown bytes in " + s.file +
             " left as they are on the card");
@@ -380,12 +408,15 @@ bool Session::restore_write(const Step& s, const RestorePlan& plan, Failure* fai
     }
     say("restored " + std::to_string(written) + " blocks of " + s.file + " to card " +
         card_number_ +
-        (s.trailers ? " (data blocks and trailers; block 0 kept)"
-                    : " (data blocks; trailers and block 0 kept)"));
+        (s.trailers ? (plan.magic ? " (block 0, data blocks and trailers)"
+                                  : " (data blocks and trailers; block 0 kept)")
+                    : (plan.magic ? " (block 0 and data blocks; trailers kept)"
+                                  : " (data blocks; trailers and block 0 kept)")));
     add({{"command", "restore"},
          {"file", s.file},
          {"written", written},
          {"trailers", s.trailers},
+         {"block0", plan.magic.has_value()},
          {"skipped", plan.skipped},
          {"unchanged", plan.unchanged},
          {"unwritable", plan.unwritable}});
@@ -400,10 +431,23 @@ bool Session::restore(const Step& s, Failure* failure) {
                                   layout_source_ + "): nothing written"};
         return false;
     }
-    if (!restore_card_matches(s, failure)) {
+    RestorePlan plan;
+    // Cloning a card onto a magic card is what --block0 is for: another card's image is the
+    // rule there, and the question names the card.
+    if (s.block0) {
+        MagicProbe probe;
+        if (!probe_magic(!s.dry_run, &probe, failure)) {
+            return false;
+        }
+        if (probe.kind == MagicKind::genuine) {
+            add({{"command", "restore"}, {"file", s.file}, {"written", 0}, {"magic", "genuine"}});
+            *failure = {kRefused, "restore --block0: " + magic_refusal(probe)};
+            return false;
+        }
+        plan.magic = probe;
+    } else if (!restore_card_matches(s, failure)) {
         return false;
     }
-    RestorePlan plan;
     restore_blocks(s, &plan);
     std::vector<int> sectors;
     for (int b : plan.blocks) {
@@ -419,7 +463,11 @@ bool Session::restore(const Step& s, Failure* failure) {
     if (s.dry_run) {
         return restore_dry_run(s, plan);
     }
-    if (!confirm(s, static_cast<int>(plan.blocks.size()))) {
+    const int count = static_cast<int>(plan.blocks.size());
+    if (s.block0 ? !ask(s, "restore: write " + std::to_string(count + 1) + " blocks of " + s.file +
+                               ", block 0 last with UID " + block0_uid(s.image) + ", to the " +
+                               magic_name(plan.magic->kind) + " card " + card_number_ + "?")
+                 : !confirm(s, count)) {
         *failure = {kRefused, "restore not confirmed; nothing written"};
         return false;
     }

@@ -14,8 +14,6 @@ namespace {
 
 // Image and key list files are small; anything bigger is not one of them.
 constexpr std::size_t kInputCap = 1 << 20;
-constexpr const char* kFormsText =
-    "the file name must end in .mfd, .bin, .eml, .json, .mct or .pm3.json";
 
 }  // namespace
 
@@ -69,13 +67,30 @@ CLI::Validator hex_digits(std::size_t digits, const std::string& message) {
         message);
 }
 
-CLI::Validator image_file() {
-    return limit(
-        [](const std::string& path) {
-            ImageFormat format{};
-            return format_from_path(path, &format);
-        },
-        kFormsText);
+std::string image_in_help() {
+    return "image file, in any of the forms (told by its content, whatever its name): " +
+           format_list();
+}
+
+std::string image_out_help() {
+    return "image file, written in the form its extension or --format names: " + format_list();
+}
+
+bool output_format(const std::string& path, const std::string& name, ImageFormat* format,
+                   std::string* error) {
+    if (!name.empty()) {
+        if (format_from_name(name, format)) {
+            return true;
+        }
+        *error = "--format " + name + " is not a form; the forms are " + format_list();
+        return false;
+    }
+    if (format_from_path(path, format)) {
+        return true;
+    }
+    *error =
+        path + ": its extension names no form; name one with --format FORM, of " + format_list();
+    return false;
 }
 
 bool parse_blocks(const std::string& text, int* first, int* last) {
@@ -257,23 +272,28 @@ std::string fixed_access_problem(int block, const Block& trailer) {
 }
 
 bool load_image(Step* s, Failure* failure) {
-    if (!format_from_path(s->file, &s->format)) {
-        *failure = {kBadInput, s->file + ": " + kFormsText};
-        return false;
-    }
     std::string content, why;
     if (!read_regular_file(s->file, kInputCap, &content, &why)) {
         *failure = {kFileError, why};
         return false;
     }
-    if (!parse_image(s->format, content, &s->image, &why, ImageSizes::any)) {
+    // The content tells the form: files are renamed, and the peers' names overlap. Content of no
+    // form at all is read as its name says, for that form's own word on what is wrong.
+    ImageFormat named{};
+    bool parsed = false;
+    if (!format_from_content(content, &named) && format_from_path(s->file, &named)) {
+        s->format = named;
+        parsed = parse_image(named, content, &s->image, &why, ImageSizes::any);
+    } else {
+        parsed = read_image(content, &s->image, &s->format, &why, ImageSizes::any);
+    }
+    if (!parsed) {
         *failure = {kBadInput, s->file + ": " + why};
         return false;
     }
-    if (format_marks_unknown(s->format)) {
-        return true;
-    }
-    // A partial dump of a form that cannot mark unknown bytes names them beside it.
+    // A partial dump of a form that cannot mark unknown bytes names them beside it. Its marks are
+    // read whatever form the content is (JSON read by content may be the Proxmark3 form): they
+    // only ever keep more bytes off the card.
     const std::string marks = unknown_bytes_path(s->file);
     std::FILE* probe = std::fopen(marks.c_str(), "rb");
     if (probe == nullptr) {

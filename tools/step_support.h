@@ -14,7 +14,6 @@
 namespace skerrick_tool {
 
 constexpr const char* kMaskedKey = "************";
-constexpr const char* kFormsHelp = "image: .mfd/.bin, .eml, .json, .mct or .pm3.json";
 
 // A limit on an option's value: `ok` tells a value the option takes; `message` is what the
 // command says of one it does not (CLI11 puts the option's name before it).
@@ -28,8 +27,14 @@ CLI::Validator decimal();
 CLI::Validator number_from(long long low, long long high, const std::string& message);
 // Exactly `digits` hex digits.
 CLI::Validator hex_digits(std::size_t digits, const std::string& message);
-// A file name whose extension names an image form.
-CLI::Validator image_file();
+// The help of an image FILE the step reads (its form told by its content) or writes (its form
+// by its extension or --format), naming the forms.
+std::string image_in_help();
+std::string image_out_help();
+// The form an image is written in: `name` (--format) when given, else the file's extension;
+// false with a message listing the forms for neither.
+bool output_format(const std::string& path, const std::string& name, ImageFormat* format,
+                   std::string* error);
 
 // Bad input, found before the session: *failure says so; false.
 bool refuse(Failure* failure, const std::string& message);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_serial.h"
+#include "pn532_transport.h"
 #include "transport.h"
 #include "uMCard.h"
 #include "urfSimCom.h"
@@ -61,6 +62,7 @@ struct Chip {
     std::uint8_t exchange_status = 0x00;
     Bytes block = bytes_of_hex("00112233445566778899AABBCCDDEEFF");
     int garble_next = 0;  // answers sent with a wrong data checksum
+    bool gen1a = false;   // the card answers the raw unlock (7-bit 40, then 43)
     Bytes noise;          // bytes before the next answer
     std::vector<std::string> commands;
     std::vector<std::string> params;  // each command's parameters, in hex
@@ -91,6 +93,10 @@ struct Chip {
             if (card && exchange_status == 0 && p.size() == 3 && p[1] == 0x30) {
                 data.insert(data.end(), block.begin(), block.end());
             }
+        } else if (code == 0x06) {
+            data.insert(data.end(), p.size() / 2, 0x80);  // TxMode and RxMode: CRC on
+        } else if (code == 0x42) {
+            raw(p, &data);
         } else if (code == 0x54 || code == 0x44) {
             data.push_back(card ? 0x00 : 0x01);
         }
@@ -105,6 +111,21 @@ struct Chip {
         }
         out.insert(out.end(), frame.begin(), frame.end());
         return out;
+    }
+    // A raw frame's answer: a gen1a card's ACK to its unlock and its writes, block 0 with its
+    // CRC_A to a read; a genuine card stays silent (time-out status).
+    void raw(const Bytes& p, Bytes* data) const {
+        const bool ack = gen1a && (p == Bytes{0x40} || p == Bytes{0x43} ||
+                                   (p.size() == 4 && p[0] == 0xA0) || p.size() == 18);
+        if (ack) {
+            *data = {data->at(0), 0x00, 0x0A};
+        } else if (gen1a && p.size() == 4 && p[0] == 0x30) {
+            *data = {data->at(0), 0x00};
+            const Bytes b0 = bytes_of_hex("5A3C9E17EF0804006263646566676869 63C3");
+            data->insert(data->end(), b0.begin(), b0.end());
+        } else {
+            data->push_back(0x01);
+        }
     }
 };
 
@@ -194,6 +215,51 @@ TEST(Pn532Exchange, BlocksCardsAndLinesAsTheOtherTransportsGiveThem) {
         if (c.result == 0) {
             EXPECT_STREQ(buffer, "00112233445566778899AABBCCDDEEFF");
         }
+    }
+}
+
+TEST(Pn532Gen1a, TheUnlockInRawFramesAndTheChipPutBackAfter) {
+    for (const bool gen1a : {true, false}) {
+        SCOPED_TRACE(gen1a ? "gen1a" : "genuine");
+        Pn532Link link;
+        link.chip.gen1a = gen1a;
+        skerrick::link_begin(link.state);
+        ASSERT_EQ(skerrick::rf_link_com(link.state, 202), 0);
+        ASSERT_EQ(skerrick::rf_card(link.state), 0);
+        const std::size_t before = link.chip.params.size();
+        EXPECT_EQ(skerrick::gen1a_unlock(link.state), gen1a ? 0 : 0x6A82);
+        std::vector<std::string> sent(link.chip.params.begin() + static_cast<long>(before),
+                                      link.chip.params.end());
+        // CRC off on both sides, the halt with its CRC_A, the 7-bit 40, then 43 whole.
+        const std::vector<std::string> unlock = {"63 02 63 03", "63 02 00",    "63 03 00",
+                                                 "63 3D 00",    "50 00 57 CD", "63 3D 07",
+                                                 "40",          "63 3D 00",    "43"};
+        EXPECT_EQ(
+            std::vector<std::string>(sent.begin(),
+                                     sent.begin() + std::min(sent.size(), unlock.size())),
+            std::vector<std::string>(unlock.begin(), unlock.begin() + (gen1a ? unlock.size() : 7)));
+        std::uint8_t block[16] = {};
+        if (gen1a) {
+            ASSERT_EQ(skerrick::gen1a_read(link.state, 0, block), 0);
+            EXPECT_EQ(hex_of(Bytes(block, block + 16)),
+                      "5A 3C 9E 17 EF 08 04 00 62 63 64 65 66 67 68 69");
+            EXPECT_EQ(skerrick::gen1a_write(link.state, 0, block), 0);
+            // The block and its CRC_A, after A0 00 and its CRC_A.
+            const std::string& data_frame = link.chip.params.back();
+            EXPECT_EQ(data_frame.substr(0, 47), "5A 3C 9E 17 EF 08 04 00 62 63 64 65 66 67 68 69");
+            EXPECT_EQ(data_frame.size(), 18u * 3 - 1);
+            EXPECT_EQ(link.chip.params[link.chip.params.size() - 3], "A0 00 5F B1");
+        } else {
+            // Not unlocked: no raw read or write goes out.
+            EXPECT_EQ(skerrick::gen1a_read(link.state, 0, block), -1);
+        }
+        const std::size_t ending = link.chip.params.size();
+        EXPECT_EQ(skerrick::gen1a_end(link.state), 0);
+        sent.assign(link.chip.params.begin() + static_cast<long>(ending), link.chip.params.end());
+        // The chip's own CRC settings back, the field cycled and the card listed again.
+        EXPECT_EQ(sent, (std::vector<std::string>{"63 02 80", "63 03 80", "63 3D 00", "01 00",
+                                                  "01 01", "01 00"}));
+        EXPECT_EQ(skerrick::gen1a_read(link.state, 0, block), -1);
     }
 }
 

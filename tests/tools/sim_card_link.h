@@ -35,6 +35,45 @@ class SimCardLink final : public CardLink {
     }
     void close() override {}
     bool key_b_supported() const override { return true; }
+    std::string reader_name() const override { return "the card model"; }
+    // A link that sends no raw frames, as the serial reader and PC/SC.
+    void without_raw_frames() { raw_frames_ = false; }
+
+    // The gen1a back door as the card model's magic card gives it: the unlock answered by a
+    // gen1a card only, any block read and written while open.
+    int gen1a_unlock() override {
+        if (!raw_frames_) {
+            return kNoRawFrames;
+        }
+        if (!call("gen1a unlock")) {
+            return application::sw::kNotFound;
+        }
+        rfsim::drop_login(card_);
+        unlocked_ = card_.magic == rfsim::Magic::gen1a;
+        return unlocked_ ? 0 : application::sw::kNotFound;
+    }
+    int gen1a_read(int block, Block* out) override {
+        if (!call("gen1a read " + std::to_string(block)) || !unlocked_) {
+            return application::sw::kNotFound;
+        }
+        std::copy_n(card_.image.begin() + block * kBlockSize, kBlockSize, out->begin());
+        return 0;
+    }
+    int gen1a_write(int block, const Block& data) override {
+        if (!call("gen1a write " + std::to_string(block)) || !unlocked_) {
+            return application::sw::kNotFound;
+        }
+        std::copy(data.begin(), data.end(), card_.image.begin() + block * kBlockSize);
+        return 0;
+    }
+    int gen1a_end() override {
+        if (!raw_frames_) {
+            return kNoRawFrames;
+        }
+        unlocked_ = false;
+        rfsim::drop_login(card_);
+        return call("gen1a end") ? 0 : application::sw::kNotFound;
+    }
 
     bool card_answer(CardAnswer* answer) const override {
         if (!reports_answer_) {
@@ -126,6 +165,8 @@ class SimCardLink final : public CardLink {
     bool present_ = true;
     bool reports_answer_ = true;
     bool reaches_large_ = true;
+    bool raw_frames_ = true;
+    bool unlocked_ = false;
 };
 
 }  // namespace skerrick_tool

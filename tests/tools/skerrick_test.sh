@@ -248,7 +248,7 @@ expect_refused "bad purse" 2 "data takes 1 to 15 bytes" purse write "${data}"
 expect_refused "short key" 2 "12 hex digits" key set 0102
 expect_refused "short card number" 2 "CARDNO: takes 16 hex digits" key change 5A6B7C8D 0123456789ABCDEF
 expect_refused "bad sector" 2 "--sector: takes 0 to 31" key change 5A6B7C8D00000000 0123456789ABCDEF --sector 32
-expect_refused "unknown form" 2 "must end in .mfd, .bin, .eml, .json, .mct or .pm3.json" dump "$tmp/card.txt"
+expect_refused "unknown form" 2 "card.txt: its extension names no form; name one with --format FORM, of mfd (.mfd" dump "$tmp/card.txt"
 head -c 1000 "$tmp/sim.mfd" >"$tmp/short.mfd"
 expect_refused "short image" 2 "exactly 320, 1024, 2048 or 4096 bytes, this one 1000" restore "$tmp/short.mfd" --yes
 echo '{"format": "skerrick-card-image", "version": 1, "blocks": [' >"$tmp/broken.json"
