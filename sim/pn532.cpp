@@ -9,15 +9,19 @@ namespace pn532 {
 
 Line::Line(std::uint64_t gap_ms, long pace_baud) : framer_(gap_ms), pace_baud_(pace_baud) {}
 
+std::uint64_t line_us(std::uint64_t bytes, long baud) {
+    const std::uint64_t b = static_cast<std::uint64_t>(baud);
+    return (bytes * 10'000'000ULL + b - 1) / b;
+}
+
 void Line::input(Session& session, const std::uint8_t* data, std::size_t n, std::uint64_t now) {
     if (pace_baud_ > 0) {
         // The host's bytes take their time on their own wire too: an answer starts no sooner
         // than the last of them would have arrived.
-        const std::uint64_t byte_us = 10'000'000ULL / static_cast<std::uint64_t>(pace_baud_);
-        arrived_us_ = std::max(arrived_us_, now * 1000) + n * byte_us;
+        arrived_us_ = std::max(arrived_us_, now) + line_us(n, pace_baud_);
     }
     std::vector<Framer::Event> events;
-    framer_.feed(data, n, now, events);
+    framer_.feed(data, n, now / 1000, events);  // the frame gap counts whole milliseconds
     for (const auto& e : events) {
         handle(session, e, now);
     }
@@ -25,7 +29,7 @@ void Line::input(Session& session, const std::uint8_t* data, std::size_t n, std:
 
 void Line::tick(Session& session, std::uint64_t now) {
     std::vector<Framer::Event> events;
-    framer_.tick(now, events);
+    framer_.tick(now / 1000, events);
     for (const auto& e : events) {
         handle(session, e, now);
     }
@@ -51,7 +55,7 @@ void Line::handle(Session& session, const Framer::Event& e, std::uint64_t now) {
             const auto begun = std::find_if(queue_.begin(), queue_.end(),
                                             [](const Pending& p) { return p.frame_start; });
             queue_.erase(begun, queue_.end());
-            line_free_us_ = queue_.empty() ? 0 : queue_.back().due * 1000;
+            line_free_us_ = queue_.empty() ? 0 : queue_.back().due;
             return;
         }
         case Framer::Event::nack:
@@ -114,22 +118,22 @@ void Line::handle(Session& session, const Framer::Event& e, std::uint64_t now) {
 void Line::send(Session& session, std::vector<std::uint8_t> bytes, std::uint64_t now,
                 bool answer_frame) {
     Faults& faults = session.faults();
-    std::uint64_t due_ms = now;
+    std::uint64_t due = now;
     if (answer_frame && faults.late_ms > 0) {
         session.note("fault: answer " + std::to_string(faults.late_ms) + " ms late");
-        due_ms += static_cast<std::uint64_t>(faults.late_ms);
+        due += static_cast<std::uint64_t>(faults.late_ms) * 1000;
         faults.late_ms = 0;
     }
     if (!queue_.empty() && pace_baud_ <= 0) {
-        due_ms = std::max(due_ms, queue_.back().due);  // answers never overtake each other
+        due = std::max(due, queue_.back().due);  // answers never overtake each other
     }
     std::size_t pieces = 1;
     std::uint64_t gap = 0;
     if (answer_frame && faults.pieces > 1) {
         pieces = std::min<std::size_t>(static_cast<std::size_t>(faults.pieces), bytes.size());
-        gap = static_cast<std::uint64_t>(faults.piece_gap_ms);
+        gap = static_cast<std::uint64_t>(faults.piece_gap_ms) * 1000;
         session.note("fault: answer in " + std::to_string(pieces) + " pieces, " +
-                     std::to_string(gap) + " ms apart");
+                     std::to_string(faults.piece_gap_ms) + " ms apart");
         faults.pieces = 0;
         faults.piece_gap_ms = 0;
     }
@@ -138,7 +142,7 @@ void Line::send(Session& session, std::vector<std::uint8_t> bytes, std::uint64_t
         for (std::size_t i = 0; i < pieces; ++i) {
             const std::size_t length = bytes.size() / pieces + (i < bytes.size() % pieces ? 1 : 0);
             queue_.push_back(
-                {due_ms + i * gap,
+                {due + i * gap,
                  std::vector<std::uint8_t>(bytes.begin() + static_cast<long>(at),
                                            bytes.begin() + static_cast<long>(at + length)),
                  i == 0});
@@ -146,20 +150,22 @@ void Line::send(Session& session, std::vector<std::uint8_t> bytes, std::uint64_t
         }
         return;
     }
-    // Paced: each byte (10 bits at 8N1) goes out once the line has carried the one before; the
-    // bytes of a frame due in the same millisecond go out together.
-    const std::uint64_t byte_us = 10'000'000ULL / static_cast<std::uint64_t>(pace_baud_);
-    std::uint64_t t = std::max({line_free_us_, due_ms * 1000, arrived_us_});
+    // Paced: each byte (10 bits at 8N1) is due the microsecond the line has carried it, counted
+    // from the start of its run (so no rounding adds up along a frame); bytes due in the same
+    // microsecond go out together.
+    std::uint64_t start = std::max({line_free_us_, due, arrived_us_});
+    std::uint64_t t = start;
+    std::size_t run = 0;  // bytes since the run started
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (pieces > 1 && i > 0 && i % ((bytes.size() + pieces - 1) / pieces) == 0) {
-            t += gap * 1000;
+            start = t + gap;
+            run = 0;
         }
-        t += byte_us;
-        const std::uint64_t due = (t + 999) / 1000;
-        if (i > 0 && queue_.back().due == due) {
+        t = start + line_us(++run, pace_baud_);
+        if (i > 0 && queue_.back().due == t) {
             queue_.back().bytes.push_back(bytes[i]);
         } else {
-            queue_.push_back({due, {bytes[i]}, i == 0});
+            queue_.push_back({t, {bytes[i]}, i == 0});
         }
     }
     line_free_us_ = t;
@@ -178,8 +184,11 @@ std::vector<std::vector<std::uint8_t>> Line::due_output(std::uint64_t now) {
     return out;
 }
 
-std::optional<std::uint64_t> Line::next_deadline() const {
+std::optional<std::uint64_t> Line::next_deadline_us() const {
     std::optional<std::uint64_t> due = framer_.deadline();
+    if (due) {
+        *due *= 1000;
+    }
     if (!queue_.empty() && (!due || queue_.front().due < *due)) {
         due = queue_.front().due;
     }

@@ -115,9 +115,14 @@ class Chip {
 // The CRC_A of ISO/IEC 14443-3 (sent low byte first), the card model's.
 using ::rfsim::crc_a;
 
+// Microseconds a line of `baud` (8N1, 10 bits a byte) takes to carry `bytes` bytes, rounded up:
+// paced bytes are never due sooner than the line would have carried them.
+std::uint64_t line_us(std::uint64_t bytes, long baud);
+
 // The PN532 on the session's line: frames in, ACK and answer frames out, the last answer kept
 // for a NACK. With a pace, the bytes go out no faster than a line of that many baud (8N1), and
-// no answer starts before the host's bytes would have come in at that speed.
+// no answer starts before the host's bytes would have come in at that speed. Times in
+// microseconds.
 class Line : public LineProtocol {
   public:
     Line(std::uint64_t gap_ms, long pace_baud);
@@ -125,7 +130,7 @@ class Line : public LineProtocol {
                std::uint64_t now) override;
     void tick(Session& session, std::uint64_t now) override;
     std::vector<std::vector<std::uint8_t>> due_output(std::uint64_t now) override;
-    std::optional<std::uint64_t> next_deadline() const override;
+    std::optional<std::uint64_t> next_deadline_us() const override;
     bool output_pending() const override { return !queue_.empty(); }
     // late, pieces, silent, garbage, remove and clear; not oversize, extra or power-cut.
     bool fault_applies(const std::string& kind) const override;
@@ -137,7 +142,7 @@ class Line : public LineProtocol {
               bool answer_frame);
 
     struct Pending {
-        std::uint64_t due;
+        std::uint64_t due;  // microseconds
         std::vector<std::uint8_t> bytes;
         bool frame_start;  // the first bytes of a frame
     };

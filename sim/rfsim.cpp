@@ -326,9 +326,9 @@ int client(int argc, char** argv) {
     return reply.rfind("ok", 0) == 0 ? 0 : 1;
 }
 
-std::uint64_t now_ms() {
+std::uint64_t now_us() {
     static const auto start = std::chrono::steady_clock::now();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                           std::chrono::steady_clock::now() - start)
                                           .count());
 }
@@ -338,7 +338,7 @@ std::function<void(const std::string&)> tracer(const Options& o) {
         return {};
     }
     return [](const std::string& line) {
-        const std::uint64_t t = now_ms();
+        const std::uint64_t t = now_us() / 1000;
         std::fprintf(stderr, "rfsim %6llu.%03llu %s\n", static_cast<unsigned long long>(t / 1000),
                      static_cast<unsigned long long>(t % 1000), line.c_str());
     };
@@ -369,7 +369,7 @@ rfsim::ServeIo serve_io(const Options& o, const rfsim::UniqueFd& control) {
     io.control_fd = control.get();
     io.stdin_fd = o.stdin_control ? STDIN_FILENO : -1;
     io.stop_fd = g_stop_pipe[0];
-    io.now_ms = now_ms;
+    io.now_us = now_us;
     io.trace = tracer(o);
     io.reply = print_reply;
     return io;

@@ -1,6 +1,8 @@
 #include "serve_loop.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +15,7 @@ namespace rfsim {
 
 namespace {
 
-constexpr std::uint64_t kReopenMs = 500;
+constexpr std::uint64_t kReopenUs = 500'000;
 constexpr std::size_t kMaxUnsent = 64 * 1024;  // answers nobody reads are dropped beyond this
 
 }  // namespace
@@ -46,22 +48,26 @@ int serve(Session& session, ServeIo& io) {
         reopened.reset();
         line = -1;
         unsent.clear();
-        retry_at = io.now_ms() + kReopenMs;
+        retry_at = io.now_us() + kReopenUs;
         return true;
     };
 
+    // A paced byte is due every 87 us at 115200 baud: wake on its due time, not up to the
+    // default 50 us of timer slack after it.
+    ::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+
     while (!quit) {
-        std::uint64_t now = io.now_ms();
+        std::uint64_t now = io.now_us();
         if (line < 0 && now >= retry_at) {
             reopened = io.reopen_line();
             line = reopened.get();
-            retry_at = now + kReopenMs;
+            retry_at = now + kReopenUs;
             if (line >= 0) {
                 session.note("serial device open again");
             }
         }
-        session.tick(now);
-        for (auto& piece : session.due_output(now)) {
+        session.tick_us(now);
+        for (auto& piece : session.due_output_us(now)) {
             unsent.insert(unsent.end(), piece.begin(), piece.end());
         }
         while (line >= 0 && !unsent.empty()) {
@@ -93,21 +99,25 @@ int serve(Session& session, ServeIo& io) {
         const std::size_t stop_at = watch(io.stop_fd, POLLIN);
         const std::size_t line_at = watch(line, POLLIN | (unsent.empty() ? 0 : POLLOUT));
         channels.watch(fds);
-        int timeout = -1;
-        std::optional<std::uint64_t> due = session.next_deadline();
+        std::optional<std::uint64_t> due = session.next_deadline_us();
         if (line < 0) {
             due = due ? std::min(*due, retry_at) : retry_at;
         }
+        // Sleep to the exact due time (ppoll takes nanoseconds; poll would round to ms).
+        timespec wait{};
         if (due) {
-            timeout = static_cast<int>(std::min<std::uint64_t>(*due > now ? *due - now : 0, 60000));
+            const std::uint64_t us =
+                std::min<std::uint64_t>(*due > now ? *due - now : 0, 60'000'000);
+            wait.tv_sec = static_cast<time_t>(us / 1'000'000);
+            wait.tv_nsec = static_cast<long>(us % 1'000'000) * 1000;
         }
-        if (::poll(fds.data(), fds.size(), timeout) < 0) {
+        if (::ppoll(fds.data(), fds.size(), due ? &wait : nullptr, nullptr) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return 1;
         }
-        now = io.now_ms();
+        now = io.now_us();
         if (fds[stop_at].revents) {
             break;
         }
@@ -115,7 +125,7 @@ int serve(Session& session, ServeIo& io) {
             std::uint8_t chunk[512];
             const ssize_t n = ::read(line, chunk, sizeof chunk);
             if (n > 0) {
-                session.input(chunk, static_cast<std::size_t>(n), now);
+                session.input_us(chunk, static_cast<std::size_t>(n), now);
             } else if ((n == 0 || (errno != EAGAIN && errno != EINTR)) &&
                        !line_lost("read failed")) {
                 emit_trace();

@@ -20,7 +20,7 @@ struct ServeIo {
     int stop_fd = -1;                       // readable: stop serving
     std::function<void(const std::string&)> trace;  // trace lines; may be empty
     std::function<void(const std::string&)> reply;  // replies to stdin commands
-    std::function<std::uint64_t()> now_ms;
+    std::function<std::uint64_t()> now_us;          // a monotonic clock in microseconds
 };
 
 // Serves until stop_fd becomes readable or a "quit" command arrives. Returns 0, or 1 when the

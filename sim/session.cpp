@@ -84,11 +84,12 @@ std::optional<std::uint64_t> Framer::deadline() const {
 Session::Session(Reader reader, SessionOptions options)
     : reader_(std::move(reader)), options_(options), framer_(options.frame_gap_ms) {}
 
-void Session::input(const std::uint8_t* data, std::size_t n, std::uint64_t now) {
+void Session::input_us(const std::uint8_t* data, std::size_t n, std::uint64_t now_us) {
     if (protocol_) {
-        protocol_->input(*this, data, n, now);
+        protocol_->input(*this, data, n, now_us);
         return;
     }
+    const std::uint64_t now = now_us / 1000;  // the reader protocol keeps whole milliseconds
     std::vector<Framer::Event> events;
     framer_.feed(data, n, now, events);
     for (const auto& e : events) {
@@ -96,11 +97,12 @@ void Session::input(const std::uint8_t* data, std::size_t n, std::uint64_t now) 
     }
 }
 
-void Session::tick(std::uint64_t now) {
+void Session::tick_us(std::uint64_t now_us) {
     if (protocol_) {
-        protocol_->tick(*this, now);
+        protocol_->tick(*this, now_us);
         return;
     }
+    const std::uint64_t now = now_us / 1000;
     std::vector<Framer::Event> events;
     framer_.tick(now, events);
     for (const auto& e : events) {
@@ -226,12 +228,12 @@ void Session::schedule(std::vector<std::uint8_t> bytes, std::uint64_t now) {
     faults_.piece_gap_ms = 0;
 }
 
-std::vector<std::vector<std::uint8_t>> Session::due_output(std::uint64_t now) {
+std::vector<std::vector<std::uint8_t>> Session::due_output_us(std::uint64_t now_us) {
     if (protocol_) {
-        return protocol_->due_output(now);
+        return protocol_->due_output(now_us);
     }
     std::vector<std::vector<std::uint8_t>> out;
-    while (!queue_.empty() && queue_.front().due <= now) {
+    while (!queue_.empty() && queue_.front().due * 1000 <= now_us) {
         out.push_back(std::move(queue_.front().bytes));
         queue_.pop_front();
     }
@@ -239,14 +241,19 @@ std::vector<std::vector<std::uint8_t>> Session::due_output(std::uint64_t now) {
 }
 
 std::optional<std::uint64_t> Session::next_deadline() const {
+    const std::optional<std::uint64_t> us = next_deadline_us();
+    return us ? std::optional<std::uint64_t>((*us + 999) / 1000) : std::nullopt;
+}
+
+std::optional<std::uint64_t> Session::next_deadline_us() const {
     if (protocol_) {
-        return protocol_->next_deadline();
+        return protocol_->next_deadline_us();
     }
     std::optional<std::uint64_t> due = framer_.deadline();
     if (!queue_.empty() && (!due || queue_.front().due < *due)) {
         due = queue_.front().due;
     }
-    return due;
+    return due ? std::optional<std::uint64_t>(*due * 1000) : std::nullopt;
 }
 
 std::vector<std::string> Session::take_trace() {

@@ -1,5 +1,7 @@
 // One reader on a byte stream: reassembles request frames, answers them through the Reader,
-// applies armed faults and schedules the answer bytes. Time comes in from the caller (ms).
+// applies armed faults and schedules the answer bytes. Time comes in from the caller: in
+// milliseconds, or in microseconds through the *_us functions (a paced line's bytes are due
+// between milliseconds).
 #pragma once
 
 #include <cstddef>
@@ -65,15 +67,16 @@ struct SessionOptions {
 class Session;
 
 // Another protocol on the line (the PN532's): when a session has one, the line's bytes go to it
-// instead of the reader protocol's framing, and its output goes out instead.
+// instead of the reader protocol's framing, and its output goes out instead. Its times are in
+// microseconds.
 class LineProtocol {
   public:
     virtual ~LineProtocol() = default;
     virtual void input(Session& session, const std::uint8_t* data, std::size_t n,
-                       std::uint64_t now) = 0;
-    virtual void tick(Session& session, std::uint64_t now) = 0;
-    virtual std::vector<std::vector<std::uint8_t>> due_output(std::uint64_t now) = 0;
-    virtual std::optional<std::uint64_t> next_deadline() const = 0;
+                       std::uint64_t now_us) = 0;
+    virtual void tick(Session& session, std::uint64_t now_us) = 0;
+    virtual std::vector<std::vector<std::uint8_t>> due_output(std::uint64_t now_us) = 0;
+    virtual std::optional<std::uint64_t> next_deadline_us() const = 0;
     virtual bool output_pending() const = 0;
     // Whether an armed fault of this kind (the control command's word) acts on this protocol.
     virtual bool fault_applies(const std::string& kind) const = 0;
@@ -83,12 +86,22 @@ class Session {
   public:
     Session(Reader reader, SessionOptions options);
 
-    void input(const std::uint8_t* data, std::size_t n, std::uint64_t now);
-    void tick(std::uint64_t now);
+    void input(const std::uint8_t* data, std::size_t n, std::uint64_t now) {
+        input_us(data, n, now * 1000);
+    }
+    void tick(std::uint64_t now) { tick_us(now * 1000); }
     // Bytes due by now, in order; each element is written as one piece.
-    std::vector<std::vector<std::uint8_t>> due_output(std::uint64_t now);
-    // Earliest time at which tick or due_output has work.
+    std::vector<std::vector<std::uint8_t>> due_output(std::uint64_t now) {
+        return due_output_us(now * 1000);
+    }
+    // Earliest time at which tick or due_output has work (a time between milliseconds is
+    // rounded up).
     std::optional<std::uint64_t> next_deadline() const;
+
+    void input_us(const std::uint8_t* data, std::size_t n, std::uint64_t now_us);
+    void tick_us(std::uint64_t now_us);
+    std::vector<std::vector<std::uint8_t>> due_output_us(std::uint64_t now_us);
+    std::optional<std::uint64_t> next_deadline_us() const;
     // Trace lines since the last call.
     std::vector<std::string> take_trace();
     void note(const std::string& text);

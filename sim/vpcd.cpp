@@ -237,7 +237,7 @@ int serve_vpcd(Session& session, const VpcdEndpoint& endpoint, ServeIo& io) {
     };
 
     while (!quit) {
-        std::uint64_t now = io.now_ms();
+        std::uint64_t now = io.now_us() / 1000;
         const int in_field = session.reader().in_field();
         if (link && in_field != linked_card) {
             drop(in_field < 0 ? "the card left the field" : "another card was placed");
@@ -278,7 +278,7 @@ int serve_vpcd(Session& session, const VpcdEndpoint& endpoint, ServeIo& io) {
             }
             return 1;
         }
-        now = io.now_ms();
+        now = io.now_us() / 1000;
         if (fds[0].revents) {
             break;
         }

@@ -265,6 +265,14 @@ bool host_login_times(const std::string& device, const Bytes& uid, const Bytes& 
     tcgetattr(host.fd(), &raw);
     cfmakeraw(&raw);
     tcsetattr(host.fd(), TCSANOW, &raw);
+    // The driver takes an answer once its checksum is in and closes the line: the postamble
+    // after it may still come. Drop what comes until the line is quiet.
+    for (pollfd p{host.fd(), POLLIN, 0}; poll(&p, 1, 20) > 0;) {
+        std::uint8_t chunk[64];
+        if (read(host.fd(), chunk, sizeof chunk) <= 0) {
+            break;
+        }
+    }
     const Bytes wake{0x55, 0x55, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     if (host_command(host.fd(), host_frame(0x14, {0x01, 0x14, 0x01}), wake) != 0 ||
         host_command(host.fd(), host_frame(0x32, {0x01, 0x00})) != 0 ||
@@ -347,8 +355,8 @@ int key_search(const std::string& folder) {
         line_seconds(double(failed) * kFailedLoginBytes + double(link.accepted) * kLoginBytes);
     std::printf("key search over the PN532 at 115200: %.3f s for %d logins\n", s, link.logins);
     std::printf("  / the line's own floor %.3f s: %.2f\n", floor, s / floor);
-    // The simulator sends on whole milliseconds: the same logins made by a bare host that blocks
-    // on the line show what of the time is the simulator's and what the command's.
+    // The same logins made by a bare host that blocks on the line show what of the time is the
+    // simulator's and what the command's.
     HostTimes host;
     std::vector<std::uint8_t> key;
     skerrick_tool::parse_hex(file_key(kFileKeys - 32 + 2), &key);  // sector 1's key A
