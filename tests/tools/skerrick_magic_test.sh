@@ -45,7 +45,7 @@ card_is pn532 "a refused uid set" 11223344
 
 # Another card's image cloned onto it, block 0 included; its dump then equals the image.
 sk pn532 dump "$tmp/card.mfd"
-expect "dump" 0 "dumped card 11223344"
+expect "dump" 0 "dumped 1K card 11223344"
 python3 - "$tmp/card.mfd" "$tmp/other.mfd" <<'PY'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
