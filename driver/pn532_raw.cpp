@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "card_application.h"
+#include "iso14443a.h"
 #include "pn532_host.h"
 #include "pn532_transport.h"
 
@@ -26,17 +27,6 @@ constexpr std::uint8_t kCrcOn = 0x80;
 constexpr std::uint8_t kHalt = 0x50;
 constexpr std::uint8_t kUnlock1 = 0x40, kUnlock2 = 0x43;
 constexpr std::uint8_t kAck4 = 0x0A;  // the card's 4-bit ACK
-
-void push_crc_a(Bytes* frame) {
-    std::uint16_t crc = 0x6363;
-    for (std::uint8_t b : *frame) {
-        b = static_cast<std::uint8_t>(b ^ (crc & 0xFF));
-        b = static_cast<std::uint8_t>(b ^ (b << 4));
-        crc = static_cast<std::uint16_t>((crc >> 8) ^ (b << 8) ^ (b << 3) ^ (b >> 4));
-    }
-    frame->push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    frame->push_back(static_cast<std::uint8_t>(crc >> 8));
-}
 
 int write_register(driver_state& s, std::uint16_t address, std::uint8_t value) {
     Bytes reply;
@@ -66,7 +56,7 @@ int thru(driver_state& s, const Bytes& frame, int bits, Bytes* data) {
 // A frame the card answers with its ACK: 0, sw::kNotFound for silence or a NAK, or a link code.
 int acked(driver_state& s, Bytes frame, int bits, bool crc) {
     if (crc) {
-        push_crc_a(&frame);
+        skerrick_tool::append_crc_a(frame);
     }
     Bytes data;
     const int status = thru(s, frame, bits, &data);
@@ -109,7 +99,7 @@ int gen1a_unlock(driver_state& s) {
     }
     // A halted card answers no one; the halt itself is never answered.
     Bytes halt{kHalt, 0x00}, ignored;
-    push_crc_a(&halt);
+    skerrick_tool::append_crc_a(halt);
     if (const int r = thru(s, halt, 8, &ignored); r < 0) {
         return r;
     }
@@ -126,7 +116,7 @@ int gen1a_read(driver_state& s, int block, std::uint8_t* out) {
         return -1;
     }
     Bytes frame{kMifareRead, static_cast<std::uint8_t>(block)}, data;
-    push_crc_a(&frame);
+    skerrick_tool::append_crc_a(frame);
     const int status = thru(s, frame, 8, &data);
     if (status < 0) {
         return status;
@@ -134,9 +124,7 @@ int gen1a_read(driver_state& s, int block, std::uint8_t* out) {
     if (status != kStatusOk || data.size() != kBlockLength + 2u) {
         return sw::kNotFound;
     }
-    Bytes check(data.begin(), data.begin() + kBlockLength);
-    push_crc_a(&check);
-    if (!std::equal(check.begin(), check.end(), data.begin())) {
+    if (!skerrick_tool::crc_a_ok(data)) {
         return kNoAnswer;  // a garbled answer
     }
     std::copy(data.begin(), data.begin() + kBlockLength, out);

@@ -21,18 +21,6 @@ constexpr std::uint8_t kWrite = 0xA0;
 
 }  // namespace
 
-std::uint16_t crc_a(const std::uint8_t* data, std::size_t n) {
-    std::uint32_t crc = 0x6363;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t b = data[i];
-        b = static_cast<std::uint8_t>(b ^ (crc & 0xFF));
-        b = static_cast<std::uint8_t>(b ^ (b << 4));
-        crc = (crc >> 8) ^ (static_cast<std::uint32_t>(b) << 8) ^
-              (static_cast<std::uint32_t>(b) << 3) ^ (static_cast<std::uint32_t>(b) >> 4);
-    }
-    return static_cast<std::uint16_t>(crc);
-}
-
 namespace {
 
 AirFrame bits4(std::uint8_t value) {
@@ -122,20 +110,6 @@ std::optional<AirFrame> backdoor(Card& card, const std::vector<std::uint8_t>& f,
 }
 
 }  // namespace
-
-void append_crc_a(std::vector<std::uint8_t>& frame) {
-    const std::uint16_t crc = crc_a(frame.data(), frame.size());
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-}
-
-bool crc_a_ok(const std::vector<std::uint8_t>& frame) {
-    if (frame.size() < 3) {
-        return false;
-    }
-    const std::uint16_t crc = crc_a(frame.data(), frame.size() - 2);
-    return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
-}
 
 bool backdoor_open(const Card& card) {
     return card.magic == Magic::gen1a && card.unlock_step == 2;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "card.h"
+#include "iso14443a.h"
 
 namespace rfsim {
 
@@ -24,11 +25,10 @@ struct AirFrame {
 constexpr std::uint8_t kAirAck = 0x0A;
 constexpr std::uint8_t kAirNak = 0x04;
 
-// The CRC_A of ISO/IEC 14443-3 (sent low byte first).
-std::uint16_t crc_a(const std::uint8_t* data, std::size_t n);
-void append_crc_a(std::vector<std::uint8_t>& frame);
-// The frame ends with the CRC_A of the bytes before it.
-bool crc_a_ok(const std::vector<std::uint8_t>& frame);
+// The CRC_A of ISO/IEC 14443-3, from the card library.
+using skerrick_tool::append_crc_a;
+using skerrick_tool::crc_a;
+using skerrick_tool::crc_a_ok;
 
 // The card's answer to one frame, or nothing when it stays silent; `note` says what happened,
 // for the trace.
